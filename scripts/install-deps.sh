@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs with apt-get every Debian 12 package that building, running and testing need,
+# skipping what is already present. Run as root.
+set -eu
+
+packages="build-essential cmake pkg-config clang-format googletest libgtest-dev
+libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libboost1.81-dev
+ipset iptables iproute2 dnsmasq-base python3 util-linux procps"
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    echo "Установка пакетов:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+fi

@@ -1,0 +1,192 @@
+#include "policyfiles/domain_conf.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "util/atomic_file.hpp"
+#include "util/text.hpp"
+
+namespace pelmora::policyfiles {
+namespace {
+
+using util::trimSpace;
+
+// The set part of an entry line is cut at the first comma, space or tab.
+std::string_view policyNameOfSetPart(std::string_view setPart) {
+  const std::size_t cut = setPart.find_first_of(", \t");
+  return trimSpace(setPart.substr(0, cut));
+}
+
+// A name that a tool would take for an option never reaches a command.
+bool usableName(std::string_view name) {
+  return !name.empty() && name.front() != '-';
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::set<std::string> activePolicyNames(std::string_view content) {
+  std::set<std::string> names;
+  for (std::string_view line : util::splitLines(content)) {
+    line = trimSpace(line);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t slash = line.find('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view name = policyNameOfSetPart(line.substr(slash + 1));
+    if (usableName(name)) names.emplace(name);
+  }
+  return names;
+}
+
+struct EntryLine {
+  bool active;
+  std::string_view domains;
+  std::string_view policy;
+};
+
+// Reads an entry line as the document reader does (at the last "/"); nullopt for a line
+// without "/". The line is trimmed and is no description line.
+std::optional<EntryLine> readEntryLine(std::string_view line) {
+  const bool active = line.front() != '#';
+  if (!active) line.remove_prefix(1);
+  const std::size_t slash = line.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return EntryLine{active, trimSpace(line.substr(0, slash)),
+                   policyNameOfSetPart(line.substr(slash + 1))};
+}
+
+bool holdsLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Whether a policy name reads back as written: not empty, no comment or option mark in
+// front, and nothing that ends the set part or splits the line.
+bool writableName(std::string_view name) {
+  return !name.empty() && name.front() != '#' && name.front() != '-' &&
+         name.find_first_of(",/") == std::string_view::npos && !util::containsSpace(name);
+}
+
+util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) {
+  if (!entry.is_object()) return util::fail("запись политики " + policy + " не объект");
+  const auto domains = entry.find("domains");
+  const auto active = entry.find("active");
+  if (domains == entry.end() || !domains->is_string()) {
+    return util::fail("запись политики " + policy + " без строки domains");
+  }
+  if (active == entry.end() || !active->is_boolean()) {
+    return util::fail("запись политики " + policy + " без логического active");
+  }
+  const auto& text = domains->get_ref<const std::string&>();
+  if (holdsLineBreak(text) || text.find('/') != std::string::npos ||
+      startsWith(trimSpace(text), "#")) {
+    return util::fail("недопустимый список доменов в политике " + policy);
+  }
+  const auto description = entry.find("description");
+  if (description != entry.end() && description->is_string() &&
+      holdsLineBreak(description->get_ref<const std::string&>())) {
+    return util::fail("перевод строки в описании записи политики " + policy);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parseDomainConf(const std::filesystem::path& path) {
+  const auto content = util::readWholeFile(path);
+  if (!content) return std::nullopt;
+  const std::set<std::string> names = activePolicyNames(*content);
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+PolicyConfig parseConfig(const std::filesystem::path& path) {
+  const auto content = util::readWholeFile(path);
+  if (!content) return {};
+
+  PolicyConfig config;
+  for (const auto& name : activePolicyNames(*content)) config[name];
+
+  const std::vector<std::string_view> lines = util::splitLines(*content);
+  // Policies whose lines are all switched off: keyed by the name of their inactive lines.
+  for (std::string_view line : lines) {
+    line = trimSpace(line);
+    if (!startsWith(line, "#") || startsWith(line, "##")) continue;
+    const auto entry = readEntryLine(line);
+    if (entry && writableName(entry->policy)) config[std::string(entry->policy)];
+  }
+
+  std::optional<std::string> pendingDescription;
+  for (std::string_view line : lines) {
+    line = trimSpace(line);
+    if (line.empty()) continue;
+    if (startsWith(line, "##")) {
+      pendingDescription = std::string(trimSpace(line.substr(2)));
+      continue;
+    }
+    const auto entry = readEntryLine(line);
+    if (!entry) continue;
+    if (const auto policy = config.find(std::string(entry->policy)); policy != config.end()) {
+      policy->second.push_back(
+          PolicyEntry{std::string(entry->domains), entry->active, pendingDescription.value_or("")});
+    }
+    pendingDescription.reset();
+  }
+  return config;
+}
+
+util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
+  if (document.is_null()) return std::string();
+  if (!document.is_object()) return util::fail("документ политик не объект");
+  for (const auto& [policy, entries] : document.items()) {
+    if (entries.is_null()) continue;
+    if (!entries.is_array()) return util::fail("записи политики " + policy + " не массив");
+    if (!entries.empty() && !writableName(policy)) {
+      return util::fail("недопустимое имя политики \"" + policy + "\"");
+    }
+    for (const auto& entry : entries) {
+      if (auto checked = checkEntry(policy, entry); !checked)
+        return std::unexpected(checked.error());
+    }
+  }
+
+  std::string content;
+  const auto emit = [&](std::string_view line) {
+    if (!content.empty()) content += '\n';
+    content += line;
+  };
+  for (const auto& [policy, entries] : document.items()) {
+    if (entries.is_null()) continue;
+    for (const auto& entry : entries) {
+      const auto description = entry.find("description");
+      if (description != entry.end() && description->is_string()) {
+        const auto& text = description->get_ref<const std::string&>();
+        if (!trimSpace(text).empty()) emit("##" + text);
+      }
+      std::string line = entry.at("active").get<bool>() ? "" : "#";
+      line += entry.at("domains").get_ref<const std::string&>();
+      line += "/" + policy + "," + policy + "v6";
+      emit(line);
+    }
+  }
+  return content;
+}
+
+nlohmann::json configToJson(const PolicyConfig& config) {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [policy, entries] : config) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& entry : entries) {
+      list.push_back({{"active", entry.active},
+                      {"description", entry.description},
+                      {"domains", entry.domains}});
+    }
+    document[policy] = std::move(list);
+  }
+  return document;
+}
+
+util::Status writeDomainConf(const std::filesystem::path& path, std::string_view content) {
+  return util::writeFileAtomically(path, content, 0644);
+}
+
+}  // namespace pelmora::policyfiles

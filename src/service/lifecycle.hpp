@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+#include "service/router_job.hpp"
+#include "util/error.hpp"
+
+namespace pelmora::service {
+
+// The process frame: takes the PID file, runs the start-up apply sequence, then takes
+// signals until SIGINT or SIGTERM and cleans up. Returns "already running" when another
+// instance holds the PID file, or the start-up's error; no error after an orderly shutdown.
+util::Status run(const std::filesystem::path& pidFile, RouterJob& job);
+
+}  // namespace pelmora::service

@@ -1,0 +1,50 @@
+#include "service/pid_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "util/atomic_file.hpp"
+#include "util/text.hpp"
+
+namespace pelmora::service {
+namespace {
+
+void writeOwnPid(const std::filesystem::path& path) {
+  const std::string content = std::to_string(::getpid()) + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // the service then runs without a PID file
+  const ssize_t written = ::write(fd, content.data(), content.size());
+  static_cast<void>(written);
+  ::close(fd);
+}
+
+}  // namespace
+
+util::Status createPIDFile(const std::filesystem::path& path,
+                           const std::filesystem::path& procRoot) {
+  if (const auto content = util::readWholeFile(path)) {
+    const std::string_view pid = util::trimSpace(*content);
+    struct stat info {};
+    // Any entry under /proc with that name counts as a live process.
+    if (!pid.empty() && ::stat((procRoot.string() + "/" + std::string(pid)).c_str(), &info) == 0) {
+      return util::fail("already running");
+    }
+    ::unlink(path.c_str());
+  }
+  writeOwnPid(path);
+  return {};
+}
+
+util::Status removePIDFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return util::fail("remove " + path.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace pelmora::service

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace pelmora::service {
+
+// Every fixed path, address and delay of the service, built once in main.
+struct Settings {
+  std::filesystem::path pidFile;
+  std::filesystem::path domainConf;
+  std::filesystem::path ipList;
+  std::filesystem::path passwordFile;
+  std::string adguardScript;
+  std::string rciBaseUrl;
+  int panelPort = 0;
+  // The pause before AdGuard Home is started again, after the sets and rules are ready.
+  std::chrono::milliseconds adguardStartDelay{0};
+};
+
+}  // namespace pelmora::service

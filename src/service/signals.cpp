@@ -1,0 +1,49 @@
+#include "service/signals.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+
+namespace pelmora::service {
+namespace {
+
+sigset_t serviceSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+}  // namespace
+
+void ignoreRefreshSignal() {
+  std::signal(SIGUSR1, SIG_IGN);
+}
+
+void blockServiceSignals(sigset_t* previous) {
+  const sigset_t set = serviceSignals();
+  pthread_sigmask(SIG_BLOCK, &set, previous);
+}
+
+void restoreSignalMask(const sigset_t& previous) {
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+SignalQueue::SignalQueue() {
+  // Block first: from here on every signal of the three waits in the kernel for take().
+  blockServiceSignals(nullptr);
+  std::signal(SIGUSR1, SIG_DFL);
+}
+
+int SignalQueue::take() {
+  const sigset_t set = serviceSignals();
+  while (true) {
+    const int sig = sigwaitinfo(&set, nullptr);
+    if (sig > 0) return sig;
+    if (errno != EINTR) return SIGTERM;  // sigwaitinfo can't fail otherwise; stop in order
+  }
+}
+
+}  // namespace pelmora::service

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <csignal>
+#include <thread>
+#include <utility>
+
+namespace pelmora::service {
+
+// SIGUSR1 is ignored from process start until the signal loop takes it over: a refresh
+// request during start-up neither ends the process nor is remembered.
+void ignoreRefreshSignal();
+
+// Takes SIGINT, SIGTERM and SIGUSR1 out of the system's hands: blocked in this thread (and so
+// in every thread started from it afterwards) and waited for with take(). The kernel keeps
+// at most one pending signal of each kind, so a pending SIGINT or SIGTERM is never lost;
+// only a second signal of a kind already pending is.
+class SignalQueue {
+ public:
+  SignalQueue();
+  // Blocks until one of the three signals arrives and returns its number.
+  int take();
+};
+
+// Starts a thread in which SIGINT, SIGTERM and SIGUSR1 are blocked from its first
+// instruction, so that only the signal loop takes them.
+template <class F>
+std::jthread startServiceThread(F&& body);
+
+void blockServiceSignals(sigset_t* previous);
+void restoreSignalMask(const sigset_t& previous);
+
+template <class F>
+std::jthread startServiceThread(F&& body) {
+  sigset_t previous;
+  blockServiceSignals(&previous);
+  std::jthread thread(std::forward<F>(body));
+  restoreSignalMask(previous);
+  return thread;
+}
+
+}  // namespace pelmora::service
