@@ -1,1 +1,139 @@
+#include "service/command_runner.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace pelmora::service {
+namespace {
+
+CommandResult runSh(const std::string& script, SessionMode mode = SessionMode::kInherit) {
+  ProcessRunner runner;
+  return runner.run("sh", {"-c", script}, mode);
+}
+
+TEST(ProcessRunner, CollectsBothStreamsAndJudgesTheExitStatus) {
+  struct Case {
+    const char* script;
+    const char* output;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {"echo only-error >&2", "only-error\n", ""},
+      {"echo out; echo err >&2; echo out2", "out\nerr\nout2\n", ""},
+      {"echo failing; exit 3", "failing\n", "exit status 3"},
+      {"kill -TERM $$", "", "signal: Terminated"},
+      {"kill -KILL $$", "", "signal: Killed"},
+      {"cat", "", ""},  // standard input is the null device: end of file at once
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = runSh(c.script);
+    EXPECT_EQ(result.output, c.output) << c.script;
+    EXPECT_EQ(result.error ? result.error->text() : "", c.error) << c.script;
+  }
+}
+
+TEST(ProcessRunner, ProgramThatCannotStartIsNamedInTheError) {
+  testing::TempDir dir;
+  const auto notExecutable = dir.write("script", "#!/bin/sh\necho hi\n");
+  ::chmod(notExecutable.c_str(), 0644);
+  ProcessRunner runner;
+
+  const CommandResult missing = runner.run("pelmora-no-such-program", {}, SessionMode::kInherit);
+  ASSERT_TRUE(missing.error.has_value());
+  EXPECT_EQ(missing.error->text(),
+            "exec: \"pelmora-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.output, "");
+
+  const CommandResult denied = runner.run(notExecutable.string(), {}, SessionMode::kInherit);
+  ASSERT_TRUE(denied.error.has_value());
+  EXPECT_EQ(denied.error->text(), "fork/exec " + notExecutable.string() + ": Permission denied");
+
+  const CommandResult absent = runner.run("/nonexistent/S99adguardhome", {"start"}, SessionMode::kNewSession);
+  ASSERT_TRUE(absent.error.has_value());
+  EXPECT_EQ(absent.error->text(), "fork/exec /nonexistent/S99adguardhome: No such file or directory");
+}
+
+TEST(ProcessRunner, EachArgumentArrivesWhole) {
+  ProcessRunner runner;
+  const CommandResult result =
+      runner.run("printf", {"%s|", "a b", "", "$HOME", "*", "'q'"}, SessionMode::kInherit);
+  EXPECT_EQ(result.output, "a b||$HOME|*|'q'|");
+  EXPECT_FALSE(result.error.has_value());
+}
+
+// Fields 1 (process number) and 6 (session) of the child's own stat line.
+std::pair<std::string, std::string> pidAndSession(SessionMode mode) {
+  ProcessRunner runner;
+  const CommandResult result = runner.run("cat", {"/proc/self/stat"}, mode);
+  std::istringstream fields(result.output);
+  std::string pid, comm, state, ppid, pgrp, session;
+  fields >> pid >> comm >> state >> ppid >> pgrp >> session;
+  return {pid, session};
+}
+
+TEST(ProcessRunner, DetachedChildLeadsASessionOfItsOwn) {
+  const auto [detachedPid, detachedSession] = pidAndSession(SessionMode::kNewSession);
+  EXPECT_EQ(detachedPid, detachedSession);
+  const auto [pid, session] = pidAndSession(SessionMode::kInherit);
+  EXPECT_EQ(session, std::to_string(::getsid(0)));
+  EXPECT_NE(pid, session);
+}
+
+std::string statusField(const std::string& status, const std::string& name) {
+  const auto at = status.find(name + ":\t");
+  return at == std::string::npos ? "" : status.substr(at + name.size() + 2, 16);
+}
+
+TEST(ProcessRunner, ChildStartsWithCleanSignalState) {
+  // What the service does to itself: SIGUSR1 and SIGPIPE ignored, the stop signals blocked.
+  auto oldUsr1 = std::signal(SIGUSR1, SIG_IGN);
+  auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+
+  ProcessRunner runner;
+  const CommandResult result = runner.run("cat", {"/proc/self/status"}, SessionMode::kNewSession);
+
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::signal(SIGUSR1, oldUsr1);
+  std::signal(SIGPIPE, oldPipe);
+
+  EXPECT_EQ(statusField(result.output, "SigBlk"), "0000000000000000");
+  const unsigned long ignored = std::stoul(statusField(result.output, "SigIgn"), nullptr, 16);
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE}) {
+    EXPECT_EQ(ignored & (1ul << (sig - 1)), 0u) << "signal " << sig << " still ignored";
+  }
+}
+
+TEST(ProcessRunner, ChildInheritsNoDescriptorOfTheRunner) {
+  // The child sees its three standard streams, the directory it lists and whatever the test
+  // process itself was handed without close-on-exec; the runner's pipe is not among them.
+  std::set<std::string> expected = {"0", "1", "2", "3"};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    const int flags = ::fcntl(std::stoi(name), F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(name);
+  }
+  ProcessRunner runner;
+  const CommandResult result = runner.run("ls", {"-1", "/proc/self/fd"}, SessionMode::kInherit);
+  std::set<std::string> seen;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) seen.insert(line);
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace pelmora::service
