@@ -1,0 +1,381 @@
+# Shared set-up and checks of the end-to-end scenarios; sourced, not run.
+#
+# A scenario script is run as root as `tests/e2e/NAME.sh /path/to/pelmora`. It sources this
+# file and calls `e2e_begin "$@"`, which runs the script again inside new mount, network and
+# pid namespaces and there lays out the router that the service expects at its fixed paths:
+#   /opt and /var/run       private directories under one work directory
+#   lo, br0                 up; br0 (a bridge) holds 192.0.2.1/24
+#   127.0.0.1:79            the RCI stand-in (sandbox/rci_server.py)
+#   PATH                    sandbox/bin first, so the service runs the ndmc stand-in
+#   /opt/etc/init.d/S99adguardhome   the AdGuard Home stand-in
+# ipset, iptables and ip6tables are the real tools, acting on the namespace's own tables.
+# When the script ends, however it ends, every process it started is killed with the pid
+# namespace and the work directory is removed.
+#
+# Exit status: 0 passed, 1 failed (with a message on stderr), 77 cannot run here (not root).
+
+set -eEuo pipefail
+umask 022
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SANDBOX_DIR=$(cd "$E2E_DIR/../../sandbox" && pwd)
+E2E_NAME=$(basename "$0" .sh)
+
+PID_FILE=/var/run/pelmora.pid
+DOMAIN_CONF=/opt/etc/AdGuardHome/domain.conf
+IP_LIST=/opt/etc/AdGuardHome/ip.list
+ADGUARD_SCRIPT=/opt/etc/init.d/S99adguardhome
+export PELMORA_SANDBOX_STATE=/opt/var/sandbox/router.json
+export PYTHONDONTWRITEBYTECODE=1
+SANDBOX_STATE_DIR=/opt/var/sandbox
+
+# The progress lines of a start-up in which every step succeeds, in their order.
+STARTUP_LINES=(
+  "Запуск приложения..."
+  "Остановка AdGuard..."
+  "Выполнение DNS override..."
+  "Извлечение имен политик..."
+  "Создание политик..."
+  "Сохранение конфигурации системы..."
+  "Создание/очистка ipset..."
+  "Добавление CIDR из ip.list в ipset..."
+  "Применение iptables правил..."
+  "Запуск AdGuard..."
+  "Приложение успешно запущено"
+)
+REFRESH_LINES=(
+  "Получен SIGUSR1, обновление iptables правил..."
+  "Правила обновлены"
+)
+CLEANUP_LINES=(
+  "Получен сигнал завершения, начинаем cleanup..."
+  "Очистка iptables правил..."
+  "Очистка ipset..."
+  "Cleanup завершен. AdGuard продолжает работать."
+)
+
+# How `iptables -S` lists the rules that the service adds (it prints ESTABLISHED,RELATED as
+# RELATED,ESTABLISHED and --set-mark as --set-xmark with the full mask).
+GLOBAL_RESTORE_RULE="-A PREROUTING -m conntrack --ctstate RELATED,ESTABLISHED -j CONNMARK --restore-mark --nfmask 0xffffffff --ctmask 0xffffffff"
+CHAIN_POLICY_LINE="-P PREROUTING ACCEPT"
+
+# ---------------------------------------------------------------------------------------------
+# Reporting
+
+fail() {
+  echo "FAIL [$E2E_NAME]: $*" >&2
+  exit 1
+}
+
+step() {
+  echo "[$E2E_NAME] $*"
+}
+
+# Compares two texts; on a difference fails with a unified diff (expected -> actual).
+assert_text() {
+  local what=$1 expected=$2 actual=$3
+  [[ "$expected" == "$actual" ]] && return 0
+  echo "FAIL [$E2E_NAME]: $what differs (--- expected, +++ actual):" >&2
+  diff -u --label expected --label actual <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+  exit 1
+}
+
+lines() {
+  printf '%s\n' "$@"
+}
+
+# Polls COMMAND every 50 ms until it succeeds; fails after SECONDS with DESCRIPTION.
+wait_until() {
+  local seconds=$1 description=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out after ${seconds}s waiting for $description"
+    sleep 0.05
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+# Namespace and sandbox
+
+e2e_begin() {
+  if [[ -z ${PELMORA_E2E_INSIDE:-} ]]; then
+    if [[ $# -ne 1 ]]; then
+      echo "usage: $0 /path/to/pelmora" >&2
+      exit 2
+    fi
+    if [[ $EUID -ne 0 ]]; then
+      echo "SKIP [$E2E_NAME]: needs root (namespaces, netfilter)" >&2
+      exit 77
+    fi
+    local binary
+    binary=$(readlink -f "$1")
+    [[ -x $binary ]] || fail "no executable at $1"
+    # --kill-child and the pid namespace take every process of the scenario down with it,
+    # even when the scenario itself is killed.
+    PELMORA_E2E_INSIDE=1 exec unshare --mount --net --pid --mount-proc --fork --kill-child \
+      bash "$0" "$binary"
+  fi
+  # Never lay the sandbox over the machine's own /opt and tables.
+  [[ $$ -eq 1 ]] || fail "not inside the scenario's own namespaces"
+  PELMORA=$1
+  # A failure inside $(...) is reported by the command that uses its result.
+  trap '[[ $BASHPID != "$$" ]] || fail "${BASH_SOURCE[0]##*/} line $LINENO: command failed: $BASH_COMMAND"' ERR
+  trap e2e_end EXIT
+
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-e2e.XXXXXX")
+  chmod 755 "$WORK"
+  mkdir -p "$WORK/opt" "$WORK/run"
+  mount --bind "$WORK/opt" /opt
+  # /var/run is a symbolic link to /run on Debian: the mount lands on /run.
+  mount --bind "$WORK/run" /var/run
+  touch /var/run/.e2e-probe
+  [[ -e $WORK/run/.e2e-probe ]] || fail "/var/run is not the private directory"
+  rm /var/run/.e2e-probe
+
+  ip link set lo up
+  ip link add br0 type bridge
+  ip addr add 192.0.2.1/24 dev br0
+  ip link set br0 up
+
+  mkdir -p /opt/etc/AdGuardHome /opt/etc/init.d "$SANDBOX_STATE_DIR"
+  ln -s "$SANDBOX_DIR/adguardhome/S99adguardhome" "$ADGUARD_SCRIPT"
+  export PATH="$SANDBOX_DIR/bin:$PATH"
+  [[ $(command -v ndmc) == "$SANDBOX_DIR/bin/ndmc" ]] || fail "ndmc is not the stand-in"
+
+  start_rci
+}
+
+e2e_end() {
+  local status=$?
+  trap - ERR
+  set +e
+  if ((status != 0)); then
+    dump_diagnostics >&2 || true
+  fi
+  # Quiet from here on: bash would report every process killed below.
+  exec 2>/dev/null
+  [[ -n ${SERVICE_PID:-} ]] && kill -KILL "$SERVICE_PID"
+  [[ -n ${RCI_PID:-} ]] && kill -KILL "$RCI_PID"
+  [[ -x $ADGUARD_SCRIPT ]] && "$ADGUARD_SCRIPT" stop >/dev/null
+  wait
+  [[ -n ${WORK:-} ]] && rm -rf "$WORK"
+  if ((status == 0)); then step "passed"; fi
+  exit "$status"
+}
+
+dump_diagnostics() {
+  echo "----- console log of the service"
+  cat "$WORK/stdout" 2>/dev/null
+  echo "----- stderr of the service"
+  cat "$WORK/stderr" 2>/dev/null
+  echo "----- ndmc calls"
+  cat "$SANDBOX_STATE_DIR/ndmc.log" 2>/dev/null
+  echo "----- AdGuard Home stand-in calls"
+  cat "$SANDBOX_STATE_DIR/adguardhome.log" 2>/dev/null
+  echo "----- RCI stand-in"
+  cat "$WORK/rci.log" 2>/dev/null
+  echo "----- iptables -t mangle -S"
+  iptables -w -t mangle -S 2>&1
+  echo "----- ip6tables -t mangle -S"
+  ip6tables -w -t mangle -S 2>&1
+  echo "----- ipset list"
+  ipset list 2>&1
+  echo "-----"
+}
+
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+start_rci() {
+  "$SANDBOX_DIR/rci_server.py" --state "$PELMORA_SANDBOX_STATE" 2>>"$WORK/rci.log" &
+  RCI_PID=$!
+  wait_until 5 "the RCI stand-in on port 79" port_open 79
+}
+
+stop_rci() {
+  kill "$RCI_PID"
+  wait "$RCI_PID" 2>/dev/null || true
+  RCI_PID=
+  if port_open 79; then fail "port 79 still answers after the RCI stand-in stopped"; fi
+}
+
+router_state() {
+  "$SANDBOX_DIR/router_state.py" "$@"
+}
+
+# The mark that the router reports for a policy, in the form the rules carry (lower case,
+# no 0x).
+router_mark() {
+  local mark
+  mark=$(router_state get-mark "$1")
+  mark=${mark,,}
+  printf '%s\n' "${mark#0x}"
+}
+
+adguard_alive() {
+  "$ADGUARD_SCRIPT" status >/dev/null 2>&1
+}
+
+# ---------------------------------------------------------------------------------------------
+# The lists used by most scenarios: two policies in domain.conf, one of them also in ip.list
+# with IPv4 and IPv6 ranges; the router already knows PolicyA (its mark written as it may come
+# from the router: upper case with 0x), PolicyB is new to it.
+
+POLICIES=(PolicyA PolicyB)
+
+write_two_policy_lists() {
+  cat >"$DOMAIN_CONF" <<'EOF'
+##Видео
+example.com,example.org/PolicyA,PolicyAv6
+#example.net/PolicyA,PolicyAv6
+example.edu/PolicyB,PolicyBv6
+EOF
+  cat >"$IP_LIST" <<'EOF'
+## Офис
+/PolicyB
+198.51.100.0/24
+203.0.113.0/25
+2001:db8:10::/48
+EOF
+  cat >"$PELMORA_SANDBOX_STATE" <<'EOF'
+{
+  "policies": {
+    "PolicyA": {
+      "mark": "0xFFFFAAA",
+      "route4": {"route": [{"destination": "0.0.0.0/0", "interface": "Wireguard0"}]}
+    }
+  }
+}
+EOF
+}
+
+# Static ranges that the ip.list above puts in each set, as `ipset list` shows them.
+declare -A STATIC_MEMBERS=(
+  [PolicyA]=""
+  [PolicyAv6]=""
+  [PolicyB]=$'198.51.100.0/24 timeout 0\n203.0.113.0/25 timeout 0'
+  [PolicyBv6]="2001:db8:10::/48 timeout 0"
+)
+
+# ---------------------------------------------------------------------------------------------
+# The service
+
+# Starts the service in the background with SIGINT at its default action (a background job of
+# a script would otherwise inherit it ignored).
+start_service() {
+  : >"$WORK/stdout"
+  : >"$WORK/stderr"
+  env --default-signal=INT,QUIT "$PELMORA" >"$WORK/stdout" 2>"$WORK/stderr" &
+  SERVICE_PID=$!
+}
+
+service_running() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$SERVICE_PID/status" 2>/dev/null) &&
+    [[ -n $state && $state != Z ]]
+}
+
+# The console log without the panel's announcement, which its own thread writes at its own
+# pace.
+console_log() {
+  sed '/^Веб-панель запущена на http:\/\//d' "$WORK/stdout"
+}
+
+console_has_line() {
+  local line=$1 count=${2:-1} found
+  found=$(grep -cxF -- "$line" "$WORK/stdout" || true)
+  ((found >= count))
+}
+
+# SIGUSR1 is ignored until the service has routed its signals into its queue, a little after
+# the last start-up line; a signal sent before then would be lost.
+signals_taken_over() {
+  local ignored
+  ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$SERVICE_PID/status" 2>/dev/null) || return 1
+  [[ -n $ignored ]] && (((16#$ignored & (1 << 9)) == 0))
+}
+
+started_or_gone() {
+  console_has_line "Приложение успешно запущено" || ! service_running
+}
+
+wait_service_started() {
+  wait_until 15 "the start-up to finish" started_or_gone
+  service_running || fail "the service ended during start-up"
+  wait_until 5 "the service to take over its signals" signals_taken_over
+}
+
+# Sends SIGNAL and waits for the service to end; SERVICE_STATUS gets its exit status.
+stop_service() {
+  local signal=$1
+  kill "-$signal" "$SERVICE_PID"
+  wait_until 15 "the service to end after SIG$signal" eval '! service_running'
+  SERVICE_STATUS=0
+  wait "$SERVICE_PID" || SERVICE_STATUS=$?
+  SERVICE_PID=
+}
+
+# Sends SIGUSR1 and waits for the Nth "Правила обновлены" line.
+refresh_rules() {
+  local nth=$1
+  kill -USR1 "$SERVICE_PID"
+  wait_until 15 "refresh number $nth to finish" console_has_line "Правила обновлены" "$nth"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Netfilter state
+
+chain() {
+  "$1" -w -t mangle -S PREROUTING
+}
+
+# The three rules that give connections to SET the mark MARK, as `-S` lists them.
+mark_rules() {
+  local set=$1 mark=$2
+  lines \
+    "-A PREROUTING -m conntrack --ctstate RELATED,ESTABLISHED -m set --match-set $set dst -j CONNMARK --set-xmark 0x$mark/0xffffffff" \
+    "-A PREROUTING -m conntrack --ctstate NEW -m set --match-set $set dst -j CONNMARK --set-xmark 0x$mark/0xffffffff" \
+    "-A PREROUTING -m set --match-set $set dst -j CONNMARK --restore-mark --nfmask 0xffffffff --ctmask 0xffffffff"
+}
+
+# Checks that TOOL's PREROUTING chain is exactly its policy, the global restore rule and the
+# blocks of mark rules given as SET=MARK, in that order.
+assert_chain() {
+  local tool=$1 pair expected
+  shift
+  expected=$(
+    lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE"
+    for pair in "$@"; do mark_rules "${pair%%=*}" "${pair#*=}"; done
+  )
+  assert_text "$tool mangle PREROUTING" "$expected" "$(chain "$tool")"
+}
+
+# As assert_chain, but the blocks may stand in any order (the service orders its policies as
+# it likes); each block must still be whole and in its own order.
+assert_chain_any_order() {
+  local tool=$1 pair actual
+  shift
+  actual=$(chain "$tool")
+  assert_text "$tool mangle PREROUTING (head)" \
+    "$(lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE")" "$(head -n 2 <<<"$actual")"
+  local blocks_expected blocks_actual
+  blocks_expected=$(for pair in "$@"; do mark_rules "${pair%%=*}" "${pair#*=}"; done | paste -d '|' - - - | sort)
+  blocks_actual=$(tail -n +3 <<<"$actual" | paste -d '|' - - - | sort)
+  assert_text "$tool mangle PREROUTING (blocks of three mark rules, sorted)" \
+    "$blocks_expected" "$blocks_actual"
+}
+
+# The set named in the first mark rule of TOOL's chain: the policy whose rules come first.
+first_set_in_chain() {
+  chain "$1" | sed -n '3s/.*--match-set \([^ ]*\) .*/\1/p'
+}
+
+set_members() {
+  ipset list "$1" | sed '1,/^Members:$/d' | sort
+}
+
+set_header() {
+  ipset list "$1" | sed -n 's/^Header: //p'
+}
