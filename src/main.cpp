@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "router/mark_rules.hpp"
 #include "router/rci_client.hpp"
@@ -35,6 +36,9 @@ pelmora::service::Settings productSettings() {
 int main() {
   using namespace pelmora;
   service::ignoreRefreshSignal();
+  // A console pipe whose reader is gone must not kill the service with its rules in place;
+  // the write then fails and the message is dropped.
+  std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const service::Settings settings = productSettings();

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "util/curl_socket.hpp"
+
 namespace pelmora::router {
 namespace {
 
@@ -39,6 +41,7 @@ util::Result<nlohmann::json> CurlRciClient::fetchRCIData(std::string_view docume
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  util::makeCurlSocketsCloseOnExec(curl);
 
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {

@@ -66,7 +66,12 @@ class SpawnSetup {
     if (int err = posix_spawn_file_actions_adddup2(&actions_, pipeWriteEnd, STDOUT_FILENO)) {
       return err;
     }
-    return posix_spawn_file_actions_adddup2(&actions_, pipeWriteEnd, STDERR_FILENO);
+    if (int err = posix_spawn_file_actions_adddup2(&actions_, pipeWriteEnd, STDERR_FILENO)) {
+      return err;
+    }
+    // Our own descriptors are close-on-exec, but libraries open some that are not (libcurl's
+    // internal socket pairs); the child must inherit none of them.
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
 
   const posix_spawnattr_t* attr() const { return &attr_; }

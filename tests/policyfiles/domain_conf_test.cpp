@@ -1,9 +1,10 @@
 #include "policyfiles/domain_conf.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -60,7 +61,8 @@ TEST(ParseConfig, ReadsEntriesWithDescriptions) {
       {"a.com/P,Pv6\n#b.com/P,Pv6", {{"P", {{"a.com", true, ""}, {"b.com", false, ""}}}}},
       {"a.com/P,Pv6\n# b.com/P,Pv6", {{"P", {{"a.com", true, ""}, {"b.com", false, ""}}}}},
       {"##first\n##second\na.com/P,Pv6", {{"P", {{"a.com", true, "second"}}}}},
-      {"##text\nc.com/Q,Qv6\nd.com/P,Pv6", {{"P", {{"d.com", true, ""}}}, {"Q", {{"c.com", true, "text"}}}}},
+      {"##text\nc.com/Q,Qv6\nd.com/P,Pv6",
+       {{"P", {{"d.com", true, ""}}}, {"Q", {{"c.com", true, "text"}}}}},
       {"x/y/P,Pv6", {{"y/P", {}}}},
       // A description survives empty lines and lines without "/", not an entry line.
       {"##kept\n\nno slash here\na.com/P,Pv6", {{"P", {{"a.com", true, "kept"}}}}},
@@ -76,8 +78,8 @@ TEST(ParseConfig, ReadsEntriesWithDescriptions) {
 
 TEST(ParseConfig, CarriesPoliciesWhoseEntriesAreAllSwitchedOff) {
   TempDir dir;
-  const auto path = dir.write("domain.conf",
-                              "a.com/P,Pv6\n##Отключено\n#c.com/Q,Qv6\n##text\n#d.com/-R,-Rv6");
+  const auto path =
+      dir.write("domain.conf", "a.com/P,Pv6\n##Отключено\n#c.com/Q,Qv6\n##text\n#d.com/-R,-Rv6");
   const PolicyConfig expected = {{"P", {{"a.com", true, ""}}},
                                  {"Q", {{"c.com", false, "Отключено"}}}};
   EXPECT_EQ(parseConfig(path), expected);
@@ -160,7 +162,7 @@ TEST(DomainConf, WrittenFileReadsBackTheSameEntries) {
   TempDir dir;
   const auto path = dir.file("domain.conf");
   ASSERT_TRUE(writeDomainConf(path, *content).has_value());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 

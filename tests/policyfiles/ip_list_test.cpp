@@ -1,7 +1,8 @@
 #include "policyfiles/ip_list.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 
 #include "policyfiles/address_range.hpp"
@@ -23,14 +24,14 @@ TEST(AddressRange, RecognisesPrefixNotation) {
     bool range;
   };
   const Case cases[] = {
-      {"10.0.0.0/8", true},       {"10.1.2.3/8", true},          {"0.0.0.0/0", true},
-      {"192.0.2.1/32", true},     {"192.0.2.1/33", false},       {"192.0.2.1", false},
-      {"010.0.0.0/8", false},     {"256.0.0.0/8", false},        {"1.2.3/8", false},
-      {"1.2.3.4.5/8", false},     {"10.0.0.0/", false},          {"10.0.0.0/08", false},
-      {"10.0.0.0/+8", false},     {"2001:db8::/32", true},       {"2001:db8::1/128", true},
-      {"2001:db8::/129", false},  {"fe80::1%eth0/64", false},    {"::ffff:192.0.2.1/128", true},
-      {"2001:db8::", false},      {"2001:zz8::/32", false},      {"word", false},
-      {"#10.0.0.0/8", false},     {"10.0.0.0/8 x", false},       {"", false},
+      {"10.0.0.0/8", true},      {"10.1.2.3/8", true},       {"0.0.0.0/0", true},
+      {"192.0.2.1/32", true},    {"192.0.2.1/33", false},    {"192.0.2.1", false},
+      {"010.0.0.0/8", false},    {"256.0.0.0/8", false},     {"1.2.3/8", false},
+      {"1.2.3.4.5/8", false},    {"10.0.0.0/", false},       {"10.0.0.0/08", false},
+      {"10.0.0.0/+8", false},    {"2001:db8::/32", true},    {"2001:db8::1/128", true},
+      {"2001:db8::/129", false}, {"fe80::1%eth0/64", false}, {"::ffff:192.0.2.1/128", true},
+      {"2001:db8::", false},     {"2001:zz8::/32", false},   {"word", false},
+      {"#10.0.0.0/8", false},    {"10.0.0.0/8 x", false},    {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAddressRange(c.text), c.range) << c.text;
 }

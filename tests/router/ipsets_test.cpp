@@ -1,6 +1,7 @@
 #include "router/ipsets.hpp"
 
 #include <gtest/gtest.h>
+
 #include <set>
 
 #include "support/fakes.hpp"

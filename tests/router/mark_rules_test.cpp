@@ -1,7 +1,8 @@
 #include "router/mark_rules.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <map>
 
 #include "support/fake_rci.hpp"
@@ -101,7 +102,8 @@ struct MarkRulesTest : ::testing::Test {
 };
 
 TEST_F(MarkRulesTest, FreshChainGetsGlobalRestoreRuleAndThreeRulesPerSet) {
-  rules.applyIptablesRules({"P", "Q", "NoMark", "Missing"}, {"Pv6", "Qv6", "NoMarkv6", "Missingv6"});
+  rules.applyIptablesRules({"P", "Q", "NoMark", "Missing"},
+                           {"Pv6", "Qv6", "NoMarkv6", "Missingv6"});
   // The listing of the global rule shows the tools' own order of the states.
   const std::string inserted =
       "-A PREROUTING -m conntrack --ctstate ESTABLISHED,RELATED -j CONNMARK --restore-mark "
@@ -141,20 +143,21 @@ TEST_F(MarkRulesTest, UnchangedMarksCostFourListings) {
   mangle.rules["ip6tables"] = chainOf({{kGlobal}, setRules("Pv6", "ffffaaa")});
   const auto before = mangle.rules;
   rules.applyIptablesRules({"P"}, {"Pv6"});
-  EXPECT_EQ(runner.lines(), (std::vector<std::string>{"iptables -w -t mangle -S PREROUTING",
-                                                      "ip6tables -w -t mangle -S PREROUTING",
-                                                      "iptables -t mangle -S",
-                                                      "ip6tables -t mangle -S"}));
+  EXPECT_EQ(runner.lines(),
+            (std::vector<std::string>{"iptables -w -t mangle -S PREROUTING",
+                                      "ip6tables -w -t mangle -S PREROUTING",
+                                      "iptables -t mangle -S", "ip6tables -t mangle -S"}));
   EXPECT_EQ(mangle.rules, before);
 }
 
 TEST_F(MarkRulesTest, ChangedMarkReplacesTheSetsRulesAtTheEnd) {
-  mangle.rules["iptables"] =
-      chainOf({{kGlobal}, setRules("P", "ffffaa0"), setRules("Q", "ffffaab"), {"-A PREROUTING -j ACCEPT"}});
+  mangle.rules["iptables"] = chainOf(
+      {{kGlobal}, setRules("P", "ffffaa0"), setRules("Q", "ffffaab"), {"-A PREROUTING -j ACCEPT"}});
   rules.applyIptablesRules({"P", "Q"}, {});
-  EXPECT_EQ(mangle.rules["iptables"],
-            chainOf({{kGlobal}, setRules("Q", "ffffaab"), {"-A PREROUTING -j ACCEPT"},
-                     setRules("P", "ffffaaa")}));
+  EXPECT_EQ(mangle.rules["iptables"], chainOf({{kGlobal},
+                                               setRules("Q", "ffffaab"),
+                                               {"-A PREROUTING -j ACCEPT"},
+                                               setRules("P", "ffffaaa")}));
 }
 
 TEST_F(MarkRulesTest, MarksAreComparedAsTexts) {
@@ -201,11 +204,12 @@ TEST_F(MarkRulesTest, SetRestoreRuleStandsInForTheGlobalOne) {
 }
 
 TEST_F(MarkRulesTest, CleanupRemovesListedSetsOnly) {
-  mangle.rules["iptables"] = chainOf({{kGlobal}, setRules("P", "1"), setRules("Pv6", "2"),
-                                      setRules("Other", "3")});
+  mangle.rules["iptables"] =
+      chainOf({{kGlobal}, setRules("P", "1"), setRules("Pv6", "2"), setRules("Other", "3")});
   mangle.rules["ip6tables"] = chainOf({{kGlobal}, setRules("Pv6", "1"), setRules("Qv6", "2")});
   rules.cleanupIptablesRules({"P", "Q"}, {"Pv6"});
-  EXPECT_EQ(mangle.rules["iptables"], chainOf({{kGlobal}, setRules("Pv6", "2"), setRules("Other", "3")}));
+  EXPECT_EQ(mangle.rules["iptables"],
+            chainOf({{kGlobal}, setRules("Pv6", "2"), setRules("Other", "3")}));
   EXPECT_EQ(mangle.rules["ip6tables"], chainOf({{kGlobal}, setRules("Qv6", "2")}));
 }
 
@@ -228,8 +232,8 @@ TEST_F(MarkRulesTest, CurrentMarkFromListing) {
     std::string mark;
   };
   const Case cases[] = {
-      {"-A PREROUTING -m set --match-set P dst -j CONNMARK --set-xmark 0xFFFFAAA/0xffffffff\n",
-       "P", "ffffaaa"},
+      {"-A PREROUTING -m set --match-set P dst -j CONNMARK --set-xmark 0xFFFFAAA/0xffffffff\n", "P",
+       "ffffaaa"},
       {"-A PREROUTING -m set --match-set P dst -j CONNMARK --set-mark 0x1b\n", "P", "1b"},
       {"-A PREROUTING -m set --match-set Pv6 dst -j CONNMARK --set-xmark 0x1/0xffffffff\n", "P",
        ""},
@@ -239,12 +243,14 @@ TEST_F(MarkRulesTest, CurrentMarkFromListing) {
        "0xcd/0xffffffff",
        "P", "ab"},
       {"-A PREROUTING -m set --match-set P dst -j MARK --set-xmark 0xzz\n", "P", ""},
-      {std::string(70000, 'x') + "\n-A PREROUTING -m set --match-set P dst -j CONNMARK --set-mark 0x1\n",
+      {std::string(70000, 'x') +
+           "\n-A PREROUTING -m set --match-set P dst -j CONNMARK --set-mark 0x1\n",
        "P", ""},
       {"", "P", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rules.getCurrentMarkIDFromCache(c.listing, c.set), c.mark) << c.listing.substr(0, 200);
+    EXPECT_EQ(rules.getCurrentMarkIDFromCache(c.listing, c.set), c.mark)
+        << c.listing.substr(0, 200);
   }
 }
 

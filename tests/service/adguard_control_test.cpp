@@ -23,8 +23,7 @@ TEST(AdGuardControl, StopTreatsDeadAsStopped) {
   const Case cases[] = {
       {succeeded("Shutting down AdGuardHome... done.\n"), true, ""},
       {failed(" Checking AdGuardHome...              dead.\n"), true, ""},
-      {failed("Dead\n"), false,
-       "Ошибка остановки AdGuard: exit status 1\nВывод: Dead\n\n"},
+      {failed("Dead\n"), false, "Ошибка остановки AdGuard: exit status 1\nВывод: Dead\n\n"},
       {failed("", "fork/exec /opt/etc/init.d/S99adguardhome: No such file or directory"), false,
        "Ошибка остановки AdGuard: fork/exec /opt/etc/init.d/S99adguardhome: No such file or "
        "directory\nВывод: \n"},

@@ -1,14 +1,14 @@
 #include "service/command_runner.hpp"
 
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <set>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
 
 #include "support/temp_dir.hpp"
 
@@ -57,9 +57,11 @@ TEST(ProcessRunner, ProgramThatCannotStartIsNamedInTheError) {
   ASSERT_TRUE(denied.error.has_value());
   EXPECT_EQ(denied.error->text(), "fork/exec " + notExecutable.string() + ": Permission denied");
 
-  const CommandResult absent = runner.run("/nonexistent/S99adguardhome", {"start"}, SessionMode::kNewSession);
+  const CommandResult absent =
+      runner.run("/nonexistent/S99adguardhome", {"start"}, SessionMode::kNewSession);
   ASSERT_TRUE(absent.error.has_value());
-  EXPECT_EQ(absent.error->text(), "fork/exec /nonexistent/S99adguardhome: No such file or directory");
+  EXPECT_EQ(absent.error->text(),
+            "fork/exec /nonexistent/S99adguardhome: No such file or directory");
 }
 
 TEST(ProcessRunner, EachArgumentArrivesWhole) {
@@ -118,21 +120,31 @@ TEST(ProcessRunner, ChildStartsWithCleanSignalState) {
   }
 }
 
-TEST(ProcessRunner, ChildInheritsNoDescriptorOfTheRunner) {
-  // The child sees its three standard streams, the directory it lists and whatever the test
-  // process itself was handed without close-on-exec; the runner's pipe is not among them.
-  std::set<std::string> expected = {"0", "1", "2", "3"};
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const std::string name = entry.path().filename().string();
-    const int flags = ::fcntl(std::stoi(name), F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(name);
-  }
+// The descriptors above the standard three that a child of the runner holds, as
+// "fd -> target" lines, leaving out what find itself opens (the listed directory and its
+// working directory).
+std::vector<std::string> inheritedDescriptors() {
   ProcessRunner runner;
-  const CommandResult result = runner.run("ls", {"-1", "/proc/self/fd"}, SessionMode::kInherit);
-  std::set<std::string> seen;
+  const CommandResult result = runner.run(
+      "find", {"/proc/self/fd", "-mindepth", "1", "-printf", "%f -> %l\\n"}, SessionMode::kInherit);
+  std::vector<std::string> inherited;
   std::istringstream lines(result.output);
-  for (std::string line; std::getline(lines, line);) seen.insert(line);
-  EXPECT_EQ(seen, expected);
+  for (std::string line; std::getline(lines, line);) {
+    const int fd = std::stoi(line);
+    const std::string target = line.substr(line.find(" -> ") + 4);
+    if (fd > 2 && !target.starts_with("/proc/") && target != std::filesystem::current_path()) {
+      inherited.push_back(line);
+    }
+  }
+  return inherited;
+}
+
+TEST(ProcessRunner, ChildInheritsNoDescriptor) {
+  // Descriptors that the process holds without close-on-exec stay behind too.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  EXPECT_EQ(inheritedDescriptors(), std::vector<std::string>{});
+  ::close(leaky);
 }
 
 }  // namespace

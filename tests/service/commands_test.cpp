@@ -33,13 +33,16 @@ TEST(Commands, RunCommandWithCheckReportsFailuresWithOutput) {
   };
   const Case cases[] = {
       {succeeded("ignored output\n"), {"flush", "P"}, ""},
-      {failed("ipset v7.17: busy\n"), {"flush", "P"},
+      {failed("ipset v7.17: busy\n"),
+       {"flush", "P"},
        "Ошибка выполнения ipset [flush P]: exit status 1\nВывод: ipset v7.17: busy\n\n"},
-      {failed("", "exec: \"ipset\": executable file not found in $PATH"), {},
+      {failed("", "exec: \"ipset\": executable file not found in $PATH"),
+       {},
        "Ошибка выполнения ipset []: exec: \"ipset\": executable file not found in $PATH\n"
        "Вывод: \n"},
       // An argument with blanks can't be told from two in the log.
-      {failed("x", "signal: Killed"), {"a b", "c"},
+      {failed("x", "signal: Killed"),
+       {"a b", "c"},
        "Ошибка выполнения ipset [a b c]: signal: Killed\nВывод: x\n"},
   };
   for (const auto& c : cases) {
@@ -73,8 +76,8 @@ TEST(Commands, RunCommandExpectOutput) {
     MemoryLog log;
     RecordingRunner runner([&](const testing::RecordedCall&) { return c.answer; });
     Commands commands(runner, log);
-    const auto result =
-        commands.runCommandExpectOutput("Saving", "ndmc", {"-c", "system", "configuration", "save"});
+    const auto result = commands.runCommandExpectOutput("Saving", "ndmc",
+                                                        {"-c", "system", "configuration", "save"});
     EXPECT_EQ(result ? "" : result.error().text(), c.error);
     EXPECT_EQ(log.text(), c.message);
   }

@@ -26,7 +26,7 @@ TEST(PidFile, TakesMissingOrStaleFile) {
     if (c.content) dir.write("pelmora.pid", c.content);
     ASSERT_TRUE(createPIDFile(path).has_value()) << (c.content ? c.content : "(none)");
     EXPECT_EQ(readFile(path), kOwnPid);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0022, 0u);
     EXPECT_TRUE(removePIDFile(path).has_value());

@@ -1,7 +1,8 @@
 #include "service/router_job.hpp"
 
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -24,14 +25,15 @@ struct RouterJobTest : ::testing::Test {
   testing::TempDir dir;
   testing::MemoryLog log;  // console messages and "$ command" markers, in order
   std::set<std::string> failing;
-  testing::RecordingRunner runner{
-      [this](const testing::RecordedCall& call) -> CommandResult {
-        if (failing.contains(call.line())) return failed("complaint\n");
-        if (call.program == "ndmc" && call.args[1] == "opkg") return succeeded("DNS override enabled\n");
-        if (call.program == "ndmc" && call.args[1] == "system") return succeeded("Saving...\n");
-        return succeeded();
-      },
-      &log};
+  testing::RecordingRunner runner{[this](const testing::RecordedCall& call) -> CommandResult {
+                                    if (failing.contains(call.line())) return failed("complaint\n");
+                                    if (call.program == "ndmc" && call.args[1] == "opkg")
+                                      return succeeded("DNS override enabled\n");
+                                    if (call.program == "ndmc" && call.args[1] == "system")
+                                      return succeeded("Saving...\n");
+                                    return succeeded();
+                                  },
+                                  &log};
   Commands commands{runner, log};
   testing::FakeRci rci;
   router::MarkRules markRules{commands, rci};
@@ -61,7 +63,10 @@ const std::vector<std::string> kSetsPrepared = {
     "$ ipset list Q", "$ ipset flush Q", "$ ipset list Qv6", "$ ipset flush Qv6",
 };
 const std::vector<std::string> kRangesLoaded = {
-    "$ ipset list P", "$ ipset list Pv6", "$ ipset list Q", "$ ipset list Qv6",
+    "$ ipset list P",
+    "$ ipset list Pv6",
+    "$ ipset list Q",
+    "$ ipset list Qv6",
     "$ ipset add Q 198.51.100.0/24 timeout 0",
 };
 const std::vector<std::string> kRulesApplied = {
@@ -98,50 +103,50 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 TEST_F(RouterJobTest, StartUpSequenceRunsItsStepsInOrder) {
   writeLists();
   ASSERT_TRUE(job.runStartUpSequence().has_value());
-  EXPECT_EQ(transcript(),
-            join({{"Запуск приложения...", "Остановка AdGuard...", "$ " + kScript + " stop",
-                   "Выполнение DNS override...", "$ ndmc -c opkg dns-override",
-                   "Извлечение имен политик...", "Создание политик..."},
-                  kPolicySetUp,
-                  {"Сохранение конфигурации системы...", "$ ndmc -c system configuration save",
-                   "Создание/очистка ipset..."},
-                  kSetsPrepared,
-                  {"Добавление CIDR из ip.list в ipset..."},
-                  kRangesLoaded,
-                  {"Применение iptables правил..."},
-                  kRulesApplied,
-                  {"Запуск AdGuard...", "$ " + kScript + " start", "Приложение успешно запущено"}}));
+  EXPECT_EQ(
+      transcript(),
+      join({{"Запуск приложения...", "Остановка AdGuard...", "$ " + kScript + " stop",
+             "Выполнение DNS override...", "$ ndmc -c opkg dns-override",
+             "Извлечение имен политик...", "Создание политик..."},
+            kPolicySetUp,
+            {"Сохранение конфигурации системы...", "$ ndmc -c system configuration save",
+             "Создание/очистка ipset..."},
+            kSetsPrepared,
+            {"Добавление CIDR из ip.list в ipset..."},
+            kRangesLoaded,
+            {"Применение iptables правил..."},
+            kRulesApplied,
+            {"Запуск AdGuard...", "$ " + kScript + " start", "Приложение успешно запущено"}}));
 }
 
 TEST_F(RouterJobTest, ReapplySequenceRunsItsStepsInOrder) {
   writeLists();
   auto lock = job.lockRouter();
   ASSERT_TRUE(job.restartAdGuardWithCleanup(lock).has_value());
-  EXPECT_EQ(transcript(),
-            join({{"Остановка AdGuard...", "$ " + kScript + " stop", "Извлечение политик...",
-                   "Включение DNS override...", "$ ndmc -c opkg dns-override",
-                   "Создание политик..."},
-                  kPolicySetUp,
-                  {"Сохранение конфигурации системы", "$ ndmc -c system configuration save",
-                   "Инициализация ipset..."},
-                  kSetsPrepared,
-                  {"Обновление iptables правил..."},
-                  kRulesApplied,
-                  {"Добавление CIDR из ip.list..."},
-                  kRangesLoaded,
-                  {"Запуск AdGuard...", "$ " + kScript + " start", "AdGuard успешно перезапущен"}}));
+  EXPECT_EQ(
+      transcript(),
+      join({{"Остановка AdGuard...", "$ " + kScript + " stop", "Извлечение политик...",
+             "Включение DNS override...", "$ ndmc -c opkg dns-override", "Создание политик..."},
+            kPolicySetUp,
+            {"Сохранение конфигурации системы", "$ ndmc -c system configuration save",
+             "Инициализация ipset..."},
+            kSetsPrepared,
+            {"Обновление iptables правил..."},
+            kRulesApplied,
+            {"Добавление CIDR из ip.list..."},
+            kRangesLoaded,
+            {"Запуск AdGuard...", "$ " + kScript + " start", "AdGuard успешно перезапущен"}}));
 }
 
 TEST_F(RouterJobTest, AdGuardStopFailureWarnsAtStartUpButEndsAReapply) {
   failing.insert(kScript + " stop");
   ASSERT_TRUE(job.runStartUpSequence().has_value());
   const auto startUp = transcript();
-  EXPECT_EQ(std::vector<std::string>(startUp.begin() + 2, startUp.begin() + 6),
-            (std::vector<std::string>{
-                "$ " + kScript + " stop", "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n",
-                "Предупреждение при остановке AdGuard: exit status 1",
-                "Выполнение DNS override..."}));
-
+  EXPECT_EQ(
+      std::vector<std::string>(startUp.begin() + 2, startUp.begin() + 6),
+      (std::vector<std::string>{
+          "$ " + kScript + " stop", "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n",
+          "Предупреждение при остановке AdGuard: exit status 1", "Выполнение DNS override..."}));
 }
 
 TEST_F(RouterJobTest, AdGuardStopFailureEndsAReapplyAtOnce) {
@@ -152,9 +157,9 @@ TEST_F(RouterJobTest, AdGuardStopFailureEndsAReapplyAtOnce) {
   EXPECT_EQ(result.error().text(), "ошибка остановки AdGuard: exit status 1");
   ASSERT_NE(result.error().cause(), nullptr);
   EXPECT_EQ(result.error().cause()->text(), "exit status 1");
-  EXPECT_EQ(transcript(),
-            (std::vector<std::string>{"Остановка AdGuard...", "$ " + kScript + " stop",
-                                      "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n"}));
+  EXPECT_EQ(transcript(), (std::vector<std::string>{
+                              "Остановка AdGuard...", "$ " + kScript + " stop",
+                              "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n"}));
 }
 
 TEST_F(RouterJobTest, AdGuardStartFailureEndsBothSequences) {
@@ -203,8 +208,8 @@ TEST_F(RouterJobTest, RefreshAndCleanupCoverPoliciesAddedBySaves) {
   const auto addsFor = [&](const std::string& set) {
     return std::count(refresh.begin(), refresh.end(),
                       "$ iptables -w -t mangle -A PREROUTING -m conntrack --ctstate NEW -m set "
-                      "--match-set " + set + " dst -j CONNMARK --set-mark 0x" +
-                          (set == "P" ? "a" : "b"));
+                      "--match-set " +
+                          set + " dst -j CONNMARK --set-mark 0x" + (set == "P" ? "a" : "b"));
   };
   EXPECT_EQ(addsFor("P"), 1);
   EXPECT_EQ(addsFor("New"), 1);
@@ -229,15 +234,15 @@ TEST_F(RouterJobTest, CleanupRemovesRulesAndFlushesSetsThenRefusesFurtherChanges
   const std::size_t before = log.messages().size();
   job.cleanup();
   const auto all = transcript();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-            (std::vector<std::string>{
-                "Получен сигнал завершения, начинаем cleanup...", "Очистка iptables правил...",
-                "$ iptables -w -t mangle -S", "$ ip6tables -w -t mangle -S",
-                "$ iptables -w -t mangle -S", "$ ip6tables -w -t mangle -S", "Очистка ipset...",
-                "$ ipset flush P", "$ ipset flush Pv6",
-                "Ошибка выполнения ipset [flush Pv6]: exit status 1\nВывод: complaint\n",
-                "Предупреждение: не удалось очистить ipset Pv6: exit status 1", "$ ipset flush Q",
-                "$ ipset flush Qv6", "Cleanup завершен. AdGuard продолжает работать."}));
+  EXPECT_EQ(
+      std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+      (std::vector<std::string>{
+          "Получен сигнал завершения, начинаем cleanup...", "Очистка iptables правил...",
+          "$ iptables -w -t mangle -S", "$ ip6tables -w -t mangle -S", "$ iptables -w -t mangle -S",
+          "$ ip6tables -w -t mangle -S", "Очистка ipset...", "$ ipset flush P", "$ ipset flush Pv6",
+          "Ошибка выполнения ipset [flush Pv6]: exit status 1\nВывод: complaint\n",
+          "Предупреждение: не удалось очистить ipset Pv6: exit status 1", "$ ipset flush Q",
+          "$ ipset flush Qv6", "Cleanup завершен. AdGuard продолжает работать."}));
 
   auto lock = job.lockRouter();
   EXPECT_TRUE(job.stopped(lock));

@@ -1,1 +1,43 @@
+#include "util/atomic_file.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace pelmora::util {
+namespace {
+
+TEST(AtomicFile, ReplacesContentWithTheGivenModeAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  const auto path = dir.write("domain.conf", "old content that is longer");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(writeFileAtomically(path, "new", 0644).has_value());
+  EXPECT_EQ(testing::readFile(path), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFileAndNamesThePath) {
+  testing::TempDir dir;
+  const auto result = writeFileAtomically(dir.file("missing-dir/domain.conf"), "x", 0644);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text().find("missing-dir"), std::string::npos) << result.error().text();
+
+  // A directory in the way of the rename: the temporary file is removed again.
+  std::filesystem::create_directory(dir.file("taken"));
+  dir.write("taken/keep", "k");
+  EXPECT_FALSE(writeFileAtomically(dir.file("taken"), "x", 0644).has_value());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(readWholeFile(dir.file("taken/keep")), "k");
+  EXPECT_FALSE(readWholeFile(dir.file("taken")).has_value());
+}
+
+}  // namespace
+}  // namespace pelmora::util
