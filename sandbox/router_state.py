@@ -10,7 +10,8 @@ The file holds:
               command that begins with it and a blank ("ip policy" fails every policy).
 A missing file reads as a router with no policies and one WireGuard interface.
 
-Every other file of the sandbox (call logs, the AdGuard Home pid file) lives beside it.
+Every other file of the sandbox (call logs, the AdGuard Home pid file, the network description
+of topology.sh) lives beside it.
 
 Run as a program it lets a test read and change the router while the service runs:
   router_state.py show | get-mark NAME | set-mark NAME MARK | fail COMMAND...
@@ -71,7 +72,8 @@ def save(state, path=None):
 
 @contextlib.contextmanager
 def update(path=None):
-    """Read-modify-write under a lock, so that ndmc and a test never lose each other's change."""
+    """Read-modify-write under a lock, so that ndmc and a test never lose each other's change.
+    The routing by mark follows every change at once, as the router's own does (routing.py)."""
     path = path or state_path()
     os.makedirs(state_dir(path), exist_ok=True)
     with open(path + ".lock", "a") as lock:
@@ -79,6 +81,17 @@ def update(path=None):
         state = load(path)
         yield state
         save(state, path)
+        sync_routing(state, path)
+
+
+def sync_routing(state, path):
+    """A failed sync is written to routing.log only: ndmc's answers must stay as they are."""
+    import routing  # noqa: PLC0415 (routing imports this module)
+
+    try:
+        routing.sync(state, path)
+    except (routing.SyncError, OSError, KeyError, TypeError, ValueError) as error:
+        append_log(routing.LOG_FILE, f"sync failed: {error}", path)
 
 
 def append_log(name, line, path=None):
