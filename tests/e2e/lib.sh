@@ -9,6 +9,7 @@
 #   PATH                    sandbox/bin first, so the service runs the ndmc stand-in
 #   /opt/etc/init.d/S99adguardhome   the AdGuard Home stand-in
 # ipset, iptables and ip6tables are the real tools, acting on the namespace's own tables.
+# A scenario that sends traffic adds the sandbox network with network_up (sandbox/topology.sh).
 # When the script ends, however it ends, every process it started is killed with the pid
 # namespace and the work directory is removed.
 #
@@ -158,6 +159,8 @@ e2e_end() {
   [[ -n ${SERVICE_PID:-} ]] && kill -KILL "$SERVICE_PID"
   [[ -n ${RCI_PID:-} ]] && kill -KILL "$RCI_PID"
   [[ -x $ADGUARD_SCRIPT ]] && "$ADGUARD_SCRIPT" stop >/dev/null
+  # Its namespaces are mounted under $WORK/run: they must go before the directory can.
+  [[ -n ${NETWORK_UP:-} ]] && "$SANDBOX_DIR/topology.sh" down >/dev/null
   wait
   [[ -n ${WORK:-} ]] && rm -rf "$WORK"
   if ((status == 0)); then step "passed"; fi
@@ -181,6 +184,16 @@ dump_diagnostics() {
   ip6tables -w -t mangle -S 2>&1
   echo "----- ipset list"
   ipset list 2>&1
+  if [[ -n ${NETWORK_UP:-} ]]; then
+    echo "----- ip rule; ip -6 rule"
+    ip rule 2>&1
+    ip -6 rule 2>&1
+    echo "----- routing.log"
+    cat "$SANDBOX_STATE_DIR/routing.log" 2>/dev/null
+    echo "----- AdGuard Home stand-in: adguardhome.out, dnsmasq.conf, last lines of dnsmasq.log"
+    cat "$SANDBOX_STATE_DIR/adguardhome.out" "$SANDBOX_STATE_DIR/dnsmasq.conf" 2>/dev/null
+    tail -n 30 "$SANDBOX_STATE_DIR/dnsmasq.log" 2>/dev/null
+  fi
   echo "-----"
 }
 
@@ -216,6 +229,21 @@ router_mark() {
 
 adguard_alive() {
   "$ADGUARD_SCRIPT" status >/dev/null 2>&1
+}
+
+# ---------------------------------------------------------------------------------------------
+# The sandbox network (sandbox/topology.sh) for scenarios that send traffic: a LAN client
+# behind br0, an upstream name server and the router's exits "wan" and "vpn". e2e_end takes
+# it down again.
+
+network_up() {
+  NETWORK_UP=1
+  "$SANDBOX_DIR/topology.sh" up
+}
+
+# sandbox/client.sh: dig from the LAN client through the router, fetch to see the exit, ...
+sandbox_client() {
+  "$SANDBOX_DIR/client.sh" "$@"
 }
 
 # ---------------------------------------------------------------------------------------------
