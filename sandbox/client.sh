@@ -26,7 +26,7 @@ die() {
 }
 
 usage() {
-  sed -n '2,16s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,17s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -37,6 +37,10 @@ inside_sandbox() {
 
 on_client() {
   ip netns exec client "$@"
+}
+
+need_dig() {
+  command -v dig >/dev/null || die "dig is missing (Debian package bind9-dnsutils)"
 }
 
 valid_name() {
@@ -55,6 +59,7 @@ fetch() {
     address=$target
     label=$address
   elif valid_name "$target"; then
+    need_dig
     address=$(on_client dig +short +time=2 +tries=2 "@$ROUTER_DNS" "$target" "$type" |
       grep -E '^[0-9A-Fa-f.:]+$' | grep -m 1 "$([[ $type == A ]] && echo '\.' || echo ':')") ||
       die "$target has no $type record"
@@ -75,6 +80,7 @@ main() {
   case $command in
     dig)
       [[ $# -ge 1 ]] || usage
+      need_dig
       on_client dig "@$ROUTER_DNS" "$@"
       ;;
     fetch) fetch "$@" ;;
@@ -87,6 +93,7 @@ main() {
   esac
 }
 
+[[ $# -ge 1 && $1 != -h && $1 != --help ]] || usage
 if inside_sandbox; then
   main "$@"
   exit
