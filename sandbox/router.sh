@@ -2,8 +2,8 @@
 # The sandbox router with the service: the first process of the router's own mount, network
 # and pid namespaces. scripts/run.sh starts it as
 #   unshare --mount --net --pid --fork --kill-child --mount-proc sandbox/router.sh WORK PELMORA
-# with WORK a private directory of the machine (it gets opt/, run/ and panel.sock) and
-# PELMORA the service's executable.
+# with WORK a private directory of the machine (it gets opt/, run/, panel.sock and the file
+# ready once this script handles signals) and PELMORA the service's executable.
 #
 # It lays out the router that the service expects (/opt and /var/run from WORK, br0, the
 # stand-ins of sandbox/ first in PATH, the RCI stand-in on 127.0.0.1:79), the default lists
@@ -39,6 +39,7 @@ export PYTHONDONTWRITEBYTECODE=1
 export PATH="$SANDBOX_DIR/bin:$PATH"
 
 STOP=
+TOLD=
 SERVICE_PID=
 RCI_PID=
 RELAY_PID=
@@ -49,10 +50,14 @@ alive() {
     [[ -n $state && $state != Z ]]
 }
 
-# A signal before the service runs only keeps it from starting.
+# A signal before the service runs only keeps it from starting. A Ctrl-C arrives twice (from
+# the terminal and passed on by scripts/run.sh): the service is told once.
 on_signal() {
   STOP=1
-  if [[ -n $SERVICE_PID ]] && alive "$SERVICE_PID"; then kill -TERM "$SERVICE_PID"; fi
+  if [[ -n $SERVICE_PID && -z $TOLD ]] && alive "$SERVICE_PID"; then
+    TOLD=1
+    kill -TERM "$SERVICE_PID"
+  fi
 }
 
 teardown() {
@@ -74,6 +79,8 @@ teardown() {
 
 trap on_signal INT TERM
 trap teardown EXIT
+# scripts/run.sh passes signals on from here: until now this process ignored them.
+: >"$WORK/ready"
 
 mount --bind "$WORK/opt" /opt
 # /var/run is a symbolic link to /run on Debian: the mount lands on /run.

@@ -35,6 +35,7 @@ WORK=
 RELAY_PID=
 UNSHARE_PID=
 INNER_PID=
+STOP=
 
 cleanup() {
   local status=$?
@@ -54,7 +55,10 @@ cleanup() {
   exit "$status"
 }
 
+# Until the sandbox has set up its handlers it ignores signals (the first process of a pid
+# namespace does): a stop asked for before then is passed on once it is ready.
 forward_stop() {
+  STOP=1
   [[ -n $INNER_PID ]] && kill -TERM "$INNER_PID" 2>/dev/null
   return 0
 }
@@ -74,15 +78,25 @@ unshare --mount --net --pid --fork --kill-child --mount-proc \
   bash sandbox/router.sh "$WORK" "$REPO/build/pelmora" &
 UNSHARE_PID=$!
 
-# The sandbox's first process, as this machine numbers it: the child of unshare.
-for _ in $(seq 100); do
-  INNER_PID=$(cat "/proc/$UNSHARE_PID/task/$UNSHARE_PID/children" 2>/dev/null || true)
-  INNER_PID=${INNER_PID%% *}
-  [[ -z $INNER_PID ]] || break
+# The sandbox's first process, as this machine numbers it, is the child of unshare; it
+# creates WORK/ready once it handles signals.
+inner=
+for _ in $(seq 200); do
+  kill -0 "$UNSHARE_PID" 2>/dev/null || break
+  if [[ -z $inner ]]; then
+    inner=$(cat "/proc/$UNSHARE_PID/task/$UNSHARE_PID/children" 2>/dev/null || true)
+    inner=${inner%% *}
+  fi
+  [[ -n $inner && -e $WORK/ready ]] && break
   sleep 0.05
 done
-[[ -n $INNER_PID ]] || die "the sandbox did not start"
-echo "$INNER_PID" >"$POINTER"
+if [[ -n $inner && -e $WORK/ready ]]; then
+  INNER_PID=$inner
+  echo "$INNER_PID" >"$POINTER"
+  [[ -z $STOP ]] || forward_stop
+elif kill -0 "$UNSHARE_PID" 2>/dev/null; then
+  die "the sandbox did not start"
+fi
 
 status=0
 while kill -0 "$UNSHARE_PID" 2>/dev/null; do
