@@ -3,6 +3,15 @@
 #include <chrono>
 #include <csignal>
 
+#include "panel/api_handlers.hpp"
+#include "panel/auth_handlers.hpp"
+#include "panel/catalogue.hpp"
+#include "panel/file_tree.hpp"
+#include "panel/lan_address.hpp"
+#include "panel/panel.hpp"
+#include "panel/password_store.hpp"
+#include "panel/sessions.hpp"
+#include "panel/url_fetch.hpp"
 #include "router/mark_rules.hpp"
 #include "router/rci_client.hpp"
 #include "service/adguard_control.hpp"
@@ -37,11 +46,13 @@ int main() {
   using namespace pelmora;
   service::ignoreRefreshSignal();
   // A console pipe whose reader is gone must not kill the service with its rules in place;
-  // the write then fails and the message is dropped.
+  // the write then fails and the message is dropped. Sockets of the panel likewise.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const service::Settings settings = productSettings();
+  const std::string lanAddress = panel::getBr0IP();
+
   service::StdoutLog log;
   service::ProcessRunner runner;
   service::Commands commands(runner, log);
@@ -51,6 +62,35 @@ int main() {
   service::RouterJob job(commands, adguard, markRules, {settings.domainConf, settings.ipList},
                          settings.adguardStartDelay);
 
-  const auto result = service::run(settings.pidFile, job);
+  const panel::FileTree files = panel::builtInFiles();
+  panel::SessionTable sessions;
+  panel::PasswordStore passwords(settings.passwordFile);
+  panel::AuthHandlers auth(sessions, passwords, files);
+  panel::PolicyApi api(job, adguard, commands, rci, {settings.domainConf, settings.ipList},
+                       lanAddress.empty() ? "неизвестен" : lanAddress);
+  const panel::ServiceCatalogue catalogue{std::string(panel::kCatalogueAddress)};
+  panel::UrlFetch urlFetch;
+  const panel::PanelHandlers handlers{
+      .sessions = sessions,
+      .auth = auth,
+      .api = api,
+      .loadServices =
+          [&catalogue](const panel::Request& request, panel::Responder& responder) {
+            catalogue.loadServicesHandler(request, responder);
+          },
+      .proxyFetch =
+          [&urlFetch](const panel::Request& request, panel::Responder& responder) {
+            urlFetch.proxyFetchHandler(request, responder);
+          },
+      .files = files,
+  };
+
+  const auto startPanel = [&] {
+    service::startServiceThread([&] {
+      panel::runPanel(handlers, adguard, log, lanAddress,
+                      static_cast<unsigned short>(settings.panelPort));
+    }).detach();
+  };
+  const auto result = service::run(settings.pidFile, job, startPanel);
   return result ? 0 : 1;
 }

@@ -21,7 +21,8 @@ class PidFileRemover {
 
 }  // namespace
 
-util::Status run(const std::filesystem::path& pidFile, RouterJob& job) {
+util::Status run(const std::filesystem::path& pidFile, RouterJob& job,
+                 const std::function<void()>& startPanel) {
   if (auto taken = createPIDFile(pidFile); !taken) return taken;
   const PidFileRemover remover(pidFile);
 
@@ -31,6 +32,7 @@ util::Status run(const std::filesystem::path& pidFile, RouterJob& job) {
   // Signals are taken over before any other thread starts, so a SIGTERM that arrives while
   // the panel comes up leads to the orderly cleanup rather than a kill with rules in place.
   SignalQueue signals;
+  startPanel();
   while (true) {
     const int sig = signals.take();
     if (sig == SIGUSR1) {

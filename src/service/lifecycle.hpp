@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "service/router_job.hpp"
 #include "util/error.hpp"
@@ -10,6 +11,8 @@ namespace pelmora::service {
 // The process frame: takes the PID file, runs the start-up apply sequence, then takes
 // signals until SIGINT or SIGTERM and cleans up. Returns "already running" when another
 // instance holds the PID file, or the start-up's error; no error after an orderly shutdown.
-util::Status run(const std::filesystem::path& pidFile, RouterJob& job);
+// startPanel runs once the signals are routed to the loop; it must not block.
+util::Status run(const std::filesystem::path& pidFile, RouterJob& job,
+                 const std::function<void()>& startPanel);
 
 }  // namespace pelmora::service

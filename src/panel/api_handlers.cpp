@@ -1,0 +1,181 @@
+#include "panel/api_handlers.hpp"
+
+#include <set>
+#include <sstream>
+
+#include "panel/answers.hpp"
+#include "policyfiles/domain_conf.hpp"
+#include "policyfiles/ip_list.hpp"
+
+namespace pelmora::panel {
+namespace {
+
+const std::string kNull = "Null";
+
+// The id of the interface through which the policy's default route leaves, or "Null".
+std::string defaultRouteInterface(const nlohmann::json& policyDocument, const std::string& name) {
+  if (!policyDocument.is_object()) return kNull;
+  const auto policy = policyDocument.find(name);
+  if (policy == policyDocument.end() || !policy->is_object()) return kNull;
+  const auto route4 = policy->find("route4");
+  if (route4 == policy->end() || !route4->is_object()) return kNull;
+  const auto routes = route4->find("route");
+  if (routes == route4->end() || !routes->is_array()) return kNull;
+  for (const auto& route : *routes) {
+    if (!route.is_object()) continue;
+    const auto destination = route.find("destination");
+    const auto interface = route.find("interface");
+    if (destination == route.end() || *destination != "0.0.0.0/0") continue;
+    if (interface == route.end() || !interface->is_string()) continue;
+    return interface->get<std::string>();
+  }
+  return kNull;
+}
+
+// The policies that the panel lists: those with active lines and those whose lines are all
+// switched off, so that a save sends the switched-off entries back.
+std::optional<std::vector<std::string>> listedPolicies(const std::filesystem::path& domainConf) {
+  auto names = policyfiles::parseDomainConf(domainConf);
+  if (!names) return std::nullopt;
+  const std::set<std::string> active(names->begin(), names->end());
+  for (const auto& [name, entries] : policyfiles::parseConfig(domainConf)) {
+    if (!active.contains(name)) names->push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+nlohmann::json buildInterfaceResult(const std::vector<std::string>& policyNames,
+                                    const nlohmann::json& policyDocument,
+                                    const std::vector<nlohmann::json>& interfaces) {
+  nlohmann::json result = nlohmann::json::object();
+  for (const auto& name : policyNames) {
+    const std::string id = defaultRouteInterface(policyDocument, name);
+    std::string description = kNull;
+    if (id != kNull) {
+      for (const auto& record : interfaces) {
+        const auto recordId = record.find("id");
+        const auto text = record.find("description");
+        if (recordId == record.end() || !recordId->is_string() || *recordId != id) continue;
+        if (text == record.end() || !text->is_string()) continue;
+        description = text->get<std::string>();
+        break;
+      }
+    }
+    result[name] = description;
+  }
+  return result;
+}
+
+void PolicyApi::policiesHandler(const Request&, Responder& responder) {
+  const auto names = listedPolicies(files_.domainConf);
+  responder.send(jsonAnswer(names ? nlohmann::json(*names) : nlohmann::json(nullptr)));
+}
+
+void PolicyApi::configHandler(const Request&, Responder& responder) {
+  responder.send(
+      jsonAnswer(policyfiles::configToJson(policyfiles::parseConfig(files_.domainConf))));
+}
+
+void PolicyApi::saveHandler(const Request& request, Responder& responder) {
+  nlohmann::json document;
+  std::istringstream body(request.body);
+  try {
+    body >> document;
+  } catch (const nlohmann::json::exception&) {
+    responder.send(plainError(400, "Ошибка декодирования"));
+    return;
+  }
+  const auto content = policyfiles::buildConfigContent(document);
+  if (!content) {
+    responder.send(plainError(400, "Ошибка декодирования"));
+    return;
+  }
+  // The write and the re-apply that follows it hold the router lock together, so no other
+  // save, restart or refresh runs into them.
+  auto lock = job_.lockRouter();
+  if (job_.stopped(lock)) {
+    responder.send(plainError(503, "Служба завершает работу"));
+    return;
+  }
+  if (!policyfiles::writeDomainConf(files_.domainConf, *content)) {
+    responder.send(plainError(500, "Ошибка сохранения"));
+    return;
+  }
+  if (auto reapplied = job_.restartAdGuardWithCleanup(lock); !reapplied) {
+    responder.send(plainError(500, "Ошибка перезапуска AdGuardHome: " + reapplied.error().text()));
+    return;
+  }
+  responder.send(jsonAnswer({{"success", true}}));
+}
+
+util::Result<std::vector<nlohmann::json>> PolicyApi::fetchInterfaces() {
+  auto document = rci_.fetchRCIData("/show/interface/");
+  if (!document) return std::unexpected(document.error());
+  std::vector<nlohmann::json> records;
+  if (document->is_object()) {
+    for (const auto& [id, record] : document->items()) {
+      if (record.is_object()) records.push_back(record);
+    }
+  }
+  return records;
+}
+
+void PolicyApi::interfacesHandler(const Request&, Responder& responder) {
+  const auto names = listedPolicies(files_.domainConf).value_or(std::vector<std::string>{});
+  const auto policies = rci_.fetchRCIData("/show/ip/policy/");
+  if (!policies) {
+    responder.send(plainError(500, "Ошибка получения политик"));
+    return;
+  }
+  const auto interfaces = fetchInterfaces();
+  if (!interfaces) {
+    responder.send(plainError(500, "Ошибка получения интерфейсов"));
+    return;
+  }
+  responder.send(jsonAnswer(buildInterfaceResult(names, *policies, *interfaces)));
+}
+
+void PolicyApi::br0IPHandler(const Request&, Responder& responder) {
+  responder.send(jsonAnswer({{"ip", lanAddress_}}));
+}
+
+void PolicyApi::aghStatusHandler(const Request&, Responder& responder) {
+  if (adguard_.isAdGuardRunning()) {
+    responder.send(plainText("Запущен и работает"));
+  } else {
+    responder.send(plainError(500, "Остановлен"));
+  }
+}
+
+void PolicyApi::aghRestartHandler(const Request&, Responder& responder) {
+  auto lock = job_.lockRouter();
+  if (job_.stopped(lock)) {
+    responder.send(plainError(503, "Служба завершает работу"));
+    return;
+  }
+  if (!adguard_.stopAdGuard()) {
+    responder.send(plainError(500, "Ошибка остановки AdGuardHome"));
+    return;
+  }
+  const auto names =
+      policyfiles::parseDomainConf(files_.domainConf).value_or(std::vector<std::string>{});
+  for (const auto& name : names) {
+    for (const auto& set : {name, name + "v6"}) {
+      if (auto flushed = commands_.runCommandWithCheck("ipset", {"flush", set}); !flushed) {
+        commands_.log().line("Предупреждение: не удалось очистить ipset " + set + ": " +
+                             flushed.error().text());
+      }
+    }
+  }
+  // The flushed sets get their static ranges back before AdGuard Home fills them again.
+  policyfiles::addCIDRToIPSets(files_.ipList, router::makePolicyList(names), commands_);
+  if (!adguard_.startAdGuard()) {
+    responder.send(plainError(500, "Ошибка запуска AdGuardHome"));
+    return;
+  }
+  responder.send(plainText("AdGuardHome перезапущен"));
+}
+
+}  // namespace pelmora::panel

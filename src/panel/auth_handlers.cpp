@@ -1,0 +1,124 @@
+#include "panel/auth_handlers.hpp"
+
+#include <strings.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "panel/answers.hpp"
+#include "panel/form_data.hpp"
+#include "panel/static_files.hpp"
+#include "util/text.hpp"
+
+namespace pelmora::panel {
+namespace {
+
+constexpr std::size_t kFormBodyLimit = 10 * 1024 * 1024;
+
+bool isFormBody(const Request& request) {
+  if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH") {
+    return false;
+  }
+  const auto type = request.header("Content-Type");
+  if (!type) return false;
+  const std::string_view media = util::trimSpace(type->substr(0, type->find(';')));
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  return media.size() == kForm.size() &&
+         ::strncasecmp(media.data(), kForm.data(), media.size()) == 0;
+}
+
+// A member by its exact name or, failing that, by its name in any letter case; a missing
+// member or null is the empty text; nullopt when the member is not a text.
+std::optional<std::string> textMember(const nlohmann::json& object, std::string_view name) {
+  if (object.is_null()) return std::string();
+  auto found = object.find(std::string(name));
+  if (found == object.end()) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (it.key().size() == name.size() &&
+          ::strncasecmp(it.key().data(), name.data(), name.size()) == 0) {
+        found = it;
+        break;
+      }
+    }
+  }
+  if (found == object.end() || found->is_null()) return std::string();
+  if (!found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+void AuthHandlers::loginHandler(const Request& request, Responder& responder) {
+  if (request.method == "GET") {
+    serveEmbeddedFile(responder, files_, "public/login.html", "Login page not found");
+    return;
+  }
+  const auto query = parseFormData(request.query);
+  std::optional<FormData> body = FormData{};
+  if (isFormBody(request)) {
+    body = request.body.size() > kFormBodyLimit ? std::nullopt : parseFormData(request.body);
+  }
+  if (!query || !body) {
+    responder.send(plainError(400, "Invalid form data"));
+    return;
+  }
+  auto password = firstFormValue(*body, "password_key");
+  if (!password) password = firstFormValue(*query, "password_key");
+  if (!password || password->empty()) {
+    responder.send(plainError(400, "Password is required"));
+    return;
+  }
+  const PasswordStore::Match match = passwords_.check(*password);
+  if (match == PasswordStore::Match::kRejected) {
+    responder.send(plainError(401, "Invalid password"));
+    return;
+  }
+  // The installer's clear (Base64) password is replaced by its hash at the first login.
+  if (match == PasswordStore::Match::kInstallerForm) passwords_.replaceInstallerForm(*password);
+  Response answer = redirect(302, "/", request.method);
+  answer.headers.emplace_back("Set-Cookie",
+                              std::string(kSessionCookie) + "=" + sessions_.openSession() +
+                                  "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict");
+  responder.send(std::move(answer));
+}
+
+void AuthHandlers::logoutHandler(const Request& request, Responder& responder) {
+  if (const auto token = requestCookie(request, kSessionCookie)) sessions_.endSession(*token);
+  Response answer = redirect(302, "/login", request.method);
+  answer.headers.emplace_back("Set-Cookie",
+                              std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
+  responder.send(std::move(answer));
+}
+
+void AuthHandlers::changePasswordHandler(const Request& request, Responder& responder) {
+  nlohmann::json document;
+  std::istringstream body(request.body);
+  try {
+    body >> document;
+  } catch (const nlohmann::json::exception&) {
+    responder.send(plainError(400, "Invalid request payload"));
+    return;
+  }
+  const auto current = (document.is_object() || document.is_null())
+                           ? textMember(document, "currentPassword")
+                           : std::nullopt;
+  const auto next = (document.is_object() || document.is_null())
+                        ? textMember(document, "newPassword")
+                        : std::nullopt;
+  // An empty password could never be given at the login: storing one would lock us out.
+  if (!current || !next || next->empty()) {
+    responder.send(plainError(400, "Invalid request payload"));
+    return;
+  }
+  if (!passwords_.validatePassword(*current)) {
+    responder.send(plainError(401, "Invalid current password"));
+    return;
+  }
+  if (!passwords_.storePassword(*next)) {
+    responder.send(plainError(500, "Error writing new password to file"));
+    return;
+  }
+  responder.send(jsonAnswer({{"success", true}}));
+}
+
+}  // namespace pelmora::panel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "panel/http_types.hpp"
+
+namespace pelmora::panel {
+
+// True when the request names, in its Origin header (or, without one, its Referer), an origin
+// other than the one it was sent to (its Host). A request that names none is not refused:
+// only browsers send these headers, and a browser always does on a cross-site post.
+bool isCrossSite(const Request& request);
+
+// The handler behind the cross-site refusal: such a request gets 403 and changes nothing.
+// With onlyUnsafe, a GET passes (the login page may be reached from a link elsewhere).
+Handler refuseCrossSite(Handler handler, bool onlyUnsafe = false);
+
+}  // namespace pelmora::panel
