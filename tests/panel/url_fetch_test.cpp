@@ -1,0 +1,231 @@
+#include "panel/url_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/https_recording_responder.hpp"
+#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+
+namespace pelmora::panel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingResponder;
+
+const Headers kStreamHeaders{{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}};
+constexpr std::string_view kFailed = "Failed to fetch resource\n";
+
+std::string formEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 15];
+    }
+  }
+  return encoded;
+}
+
+Request fetchRequest(std::string_view url) {
+  Request request;
+  request.method = "GET";
+  request.path = "/proxy-fetch";
+  request.query = "url=" + formEncode(url);
+  request.target = request.path + "?" + request.query;
+  return request;
+}
+
+class UrlFetchServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ca_.ok()) << ca_.log();
+    ASSERT_TRUE(server_.running()) << ca_.log();
+    server_.writeFile("list.txt", "a.example\nb.example\n");
+  }
+
+  // The handler's answer to a request, with the order of its calls checked.
+  void run(const Request& request, RecordingResponder& responder) {
+    fetch_.proxyFetchHandler(request, responder);
+    EXPECT_EQ(responder.misuse, 0);
+  }
+
+  testing::TempDir dir_;
+  testing::TestCa ca_{dir_, "trusted"};
+  testing::HttpsTestServer server_{dir_, ca_, "fetch"};
+  UrlFetch fetch_{ca_.certificate().string()};
+};
+
+TEST_F(UrlFetchServer, StreamsTheFinalBodyOrAnswersTheFailure) {
+  server_.writeFile("page.html", "<p>a.example</p>\n");
+  server_.writeFile("data.json", "{\"domains\":[\"a.example\"]}\n");
+  server_.writeFile("empty.txt", "");
+  const std::string list = "a.example\nb.example\n";
+  struct Case {
+    std::string query;  // the raw query string of /proxy-fetch
+    int status;         // 200: a stream with the body; otherwise a whole error answer
+    std::string body;
+  };
+  auto url = [&](std::string_view target) { return "url=" + formEncode(server_.url(target)); };
+  const Case cases[] = {
+      {url("/files/list.txt"), 200, list},
+      {url("/files/list.txt") + "&url=ignored&other=%zz", 200, list},
+      {url("/files/page.html"), 200, "<p>a.example</p>\n"},
+      {url("/files/data.json"), 200, "{\"domains\":[\"a.example\"]}\n"},
+      {url("/files/empty.txt"), 200, ""},
+      {url("/gzip/list.txt"), 200, list},
+      {url("/redirect?to=/files/list.txt"), 200, list},
+      {url("/chain/10"), 200, "end of chain\n"},
+      {url("/chain/11"), 502, std::string(kFailed)},
+      {url("/status/404"), 502, std::string(kFailed)},
+      {url("/status/500"), 502, std::string(kFailed)},
+      {url("/status/204"), 502, std::string(kFailed)},
+      {"url=" + formEncode("https://pelmora-test.invalid/list.txt"), 502, std::string(kFailed)},
+      // Only http and https, also at the end of a redirect.
+      {"url=file%3A%2F%2F%2Fetc%2Fhostname", 502, std::string(kFailed)},
+      {url("/redirect?to=file:///etc/hostname"), 502, std::string(kFailed)},
+      {"url=" + formEncode("gopher://127.0.0.1:" + std::to_string(server_.port()) + "/"), 502,
+       std::string(kFailed)},
+      {"url=not+a+url", 502, std::string(kFailed)},
+      {url("/files/list.txt") + "%00", 502, std::string(kFailed)},
+      {url("/files/list.txt") + "%0D%0AX-Injected%3A+1", 502, std::string(kFailed)},
+      {"", 400, "Missing URL\n"},
+      {"url=", 400, "Missing URL\n"},
+      {"url", 400, "Missing URL\n"},
+      {"other=1", 400, "Missing URL\n"},
+      {"url=%zz", 400, "Missing URL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Request request = fetchRequest("");
+    request.query = c.query;
+    RecordingResponder responder;
+    run(request, responder);
+    if (c.status == 200) {
+      ASSERT_TRUE(responder.streamBegun);
+      EXPECT_EQ(responder.streamStatus, 200);
+      EXPECT_EQ(responder.streamHeaders, kStreamHeaders);
+      EXPECT_EQ(responder.body, c.body);
+      EXPECT_TRUE(responder.streamEnded);
+    } else {
+      EXPECT_FALSE(responder.streamBegun);
+      ASSERT_TRUE(responder.sent.has_value());
+      EXPECT_EQ(responder.sent->status, c.status);
+      EXPECT_EQ(responder.sent->body, c.body);
+    }
+  }
+  // The injected header line never reached the server as one.
+  for (const auto& line : server_.log()) EXPECT_EQ(line.find("X-Injected"), std::string::npos);
+}
+
+TEST_F(UrlFetchServer, SendsNothingOfTheIncomingRequest) {
+  Request request = fetchRequest(server_.url("/echo-headers"));
+  request.method = "POST";
+  request.headers = {{"Cookie", "session=secret"},
+                     {"Authorization", "Basic secret"},
+                     {"X-Forwarded-For", "192.0.2.7"},
+                     {"Referer", "http://192.0.2.1:2000/secret"}};
+  request.body = "secret body";
+  RecordingResponder responder;
+  run(request, responder);
+  ASSERT_TRUE(responder.streamEnded);
+  EXPECT_EQ(responder.body.find("secret"), std::string::npos) << responder.body;
+  std::istringstream lines(responder.body);
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    const std::string name = line.substr(0, line.find(':'));
+    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
+                name == "Accept-Encoding")
+        << line;
+  }
+  EXPECT_EQ(server_.countLog("GET /echo-headers"), 1u);
+}
+
+TEST_F(UrlFetchServer, StreamsALargeBodyPieceByPiece) {
+  constexpr std::size_t kSize = 20u << 20;
+  std::size_t offset = 0;
+  std::size_t wrongBytes = 0;
+  RecordingResponder responder;
+  responder.onWrite = [&](std::string_view piece) {
+    for (const char c : piece) {
+      if (static_cast<unsigned char>(c) != offset++ % 251) ++wrongBytes;
+    }
+    return true;
+  };
+  run(fetchRequest(server_.url("/large/" + std::to_string(kSize))), responder);
+  EXPECT_TRUE(responder.streamEnded);
+  EXPECT_EQ(offset, kSize);
+  EXPECT_EQ(wrongBytes, 0u);
+  // Passed on as it came, one receive buffer at a time.
+  EXPECT_LE(responder.largestPiece, 64u << 10);
+  EXPECT_GE(responder.pieces, kSize / (64u << 10));
+}
+
+TEST_F(UrlFetchServer, StopsWhenTheBrowserGoesAway) {
+  RecordingResponder responder;
+  responder.onWrite = [&](std::string_view) { return responder.pieces < 3; };
+  auto done = std::async(std::launch::async,
+                         [&] { run(fetchRequest(server_.url("/endless")), responder); });
+  if (done.wait_for(10s) != std::future_status::ready) {
+    server_.stop();
+    FAIL() << "the fetch went on after the browser had left";
+  }
+  EXPECT_EQ(responder.pieces, 3u);
+  EXPECT_FALSE(responder.streamEnded);
+  EXPECT_TRUE(server_.awaitLog("gone /endless", 5s));
+}
+
+TEST_F(UrlFetchServer, CutsTheStreamWhenTheRemoteBreaksOff) {
+  RecordingResponder responder;
+  run(fetchRequest(server_.url("/truncated")), responder);
+  EXPECT_TRUE(responder.streamBegun);
+  EXPECT_EQ(responder.body, "A: https:/");
+  EXPECT_FALSE(responder.streamEnded);
+}
+
+TEST_F(UrlFetchServer, RefusesACertificateItDoesNotTrust) {
+  testing::TestCa other(dir_, "other");
+  ASSERT_TRUE(other.ok()) << other.log();
+  // Another CA's bundle, and the system's roots: neither knows the test CA.
+  for (const std::string& bundle : {other.certificate().string(), std::string()}) {
+    SCOPED_TRACE(bundle);
+    UrlFetch fetch(bundle);
+    RecordingResponder responder;
+    fetch.proxyFetchHandler(fetchRequest(server_.url("/files/list.txt")), responder);
+    EXPECT_FALSE(responder.streamBegun);
+    ASSERT_TRUE(responder.sent.has_value());
+    EXPECT_EQ(responder.sent->status, 502);
+    EXPECT_EQ(responder.sent->body, kFailed);
+  }
+  EXPECT_EQ(server_.countLog("GET /files/list.txt"), 0u);
+}
+
+TEST_F(UrlFetchServer, ServesConcurrentRequestsWithOneClient) {
+  std::vector<std::jthread> threads;
+  std::vector<RecordingResponder> responders(12);
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < responders.size(); i += 4) {
+        const std::string path = i % 2 ? "/files/list.txt" : "/gzip/list.txt";
+        fetch_.proxyFetchHandler(fetchRequest(server_.url(path)), responders[i]);
+      }
+    });
+  }
+  threads.clear();
+  for (const auto& responder : responders) {
+    EXPECT_EQ(responder.misuse, 0);
+    EXPECT_TRUE(responder.streamEnded);
+    EXPECT_EQ(responder.body, "a.example\nb.example\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::panel
