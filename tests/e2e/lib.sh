@@ -407,3 +407,73 @@ set_members() {
 set_header() {
   ipset list "$1" | sed -n 's/^Header: //p'
 }
+
+# ---------------------------------------------------------------------------------------------
+# The web panel on port 2000
+
+PANEL_PORT=2000
+PASSWORD_FILE=/opt/etc/AdGuardHome/pmlogin.scrt
+
+# The progress lines of a save's re-apply sequence in which every step succeeds.
+REAPPLY_LINES=(
+  "Остановка AdGuard..."
+  "Извлечение политик..."
+  "Включение DNS override..."
+  "Создание политик..."
+  "Сохранение конфигурации системы"
+  "Инициализация ipset..."
+  "Обновление iptables правил..."
+  "Добавление CIDR из ip.list..."
+  "Запуск AdGuard..."
+  "AdGuard успешно перезапущен"
+)
+
+# Stores PASSWORD the way the installer does: Base64 of its bytes and a line feed, mode 0644.
+write_installer_password() {
+  printf '%s' "$1" | base64 -w 0 >"$PASSWORD_FILE"
+  echo >>"$PASSWORD_FILE"
+  chmod 644 "$PASSWORD_FILE"
+}
+
+wait_panel_listening() {
+  wait_until 10 "the panel to listen on port $PANEL_PORT" port_open "$PANEL_PORT"
+}
+
+# One HTTP request with curl, given curl's arguments (method, URL, data, headers). The status
+# goes to HTTP_STATUS, the headers (without CR) to $WORK/http.headers, the body byte for byte
+# to $WORK/http.body. A request that gets no answer at all fails the scenario.
+http() {
+  HTTP_STATUS=$(curl --silent --show-error --noproxy '*' --max-time 60 \
+    --dump-header "$WORK/http.headers.raw" --output "$WORK/http.body" --write-out '%{http_code}' "$@")
+  tr -d '\r' <"$WORK/http.headers.raw" >"$WORK/http.headers"
+}
+
+# The value of header NAME (any letter case) in the last answer; empty when it has none.
+http_header() {
+  awk -v name="$1" 'BEGIN { name = tolower(name) ":" }
+    tolower(substr($0, 1, length(name))) == name { sub(/^[^:]*:[ \t]*/, ""); print; exit }' \
+    "$WORK/http.headers"
+}
+
+# Checks the last answer's status, content type and (when given) its exact body; the body
+# texts hold their line feeds (e.g. $'{"ip":"x"}\n').
+assert_answer() {
+  local what=$1 status=$2 type=$3
+  assert_text "$what: status" "$status" "$HTTP_STATUS"
+  assert_text "$what: Content-Type" "$type" "$(http_header Content-Type)"
+  if (($# > 3)); then
+    assert_text "$what: body" "${4}x" "$(cat "$WORK/http.body"; printf x)"
+  fi
+}
+
+# Logs in on 127.0.0.1 with PASSWORD (posted URL-encoded as the login page does) and prints
+# the session token of the answer's cookie; fails unless the answer is 302 to / with a cookie.
+panel_login() {
+  http -X POST --data-urlencode "password_key=$1" "http://127.0.0.1:$PANEL_PORT/login"
+  assert_text "login: status" 302 "$HTTP_STATUS"
+  assert_text "login: Location" / "$(http_header Location)"
+  local token
+  token=$(http_header Set-Cookie | sed -n 's/^authenticated=\([^;]\{1,\}\);.*/\1/p')
+  [[ -n $token ]] || fail "login: no session cookie in '$(http_header Set-Cookie)'"
+  printf '%s\n' "$token"
+}
