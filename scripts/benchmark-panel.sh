@@ -93,12 +93,13 @@ load() {
   local label=$1
   shift
   wrk -t2 -c"$CONNECTIONS" -d"$DURATION" --latency "$@" >"$WORK/wrk.out"
-  local rps p99 extra
+  local rps p50 p99 extra
   rps=$(awk '/^Requests\/sec:/ { print $2 }' "$WORK/wrk.out")
+  p50=$(awk '$1 == "50%" { print $2 }' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" { print $2 }' "$WORK/wrk.out")
   extra=$(grep -E 'Non-2xx|Socket errors' "$WORK/wrk.out" | sed 's/^ */; /' | tr -d '\n' || true)
   [[ -n $rps && -n $p99 ]] || fail "no figures in the output of wrk: $(cat "$WORK/wrk.out")"
-  printf '%-32s %s requests/s, p99 %s%s\n' "$label:" "$rps" "$p99" "$extra"
+  printf '%-32s %s requests/s, p50 %s, p99 %s%s\n' "$label:" "$rps" "$p50" "$p99" "$extra"
 }
 load "wrk $asset, $CONNECTIONS conn, $DURATION" "$PANEL$asset"
 load "wrk /config, $CONNECTIONS conn, $DURATION" -H "$COOKIE" "$PANEL/config"
