@@ -6,10 +6,9 @@
 # load. A measurement, not a test: it fails only when the service cannot be driven at all.
 #
 # As root: scripts/benchmark-panel.sh [build/pelmora]
-# WRK_DURATION (default 10s) sets the length of each wrk run. Needs wrk (Debian package wrk).
+# WRK_DURATION (default 10s) sets the length of each wrk run. Installs wrk when it is missing.
 if ! command -v wrk >/dev/null; then
-  echo "benchmark-panel.sh: needs wrk (apt-get install wrk)" >&2
-  exit 2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null
 fi
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 e2e_begin "$(readlink -f "${1:-build/pelmora}")"
