@@ -11,8 +11,9 @@
 # brings up the network of topology.sh; relays the panel's port 2000 to WORK/panel.sock; and
 # runs the service in the foreground of the sandbox, its console log on this script's output.
 #
-# SIGINT or SIGTERM stops the service with SIGTERM; when the service has ended, for whatever
-# reason, AdGuard Home, the RCI stand-in, the relay and the network are taken down, the mounts
+# SIGTERM (scripts/run.sh turns a Ctrl-C into it; SIGINT counts too where it is not ignored,
+# as it is for a background job of a script) stops the service with SIGTERM; when the service
+# has ended, for whatever reason, AdGuard Home, the RCI stand-in, the relay and the network are taken down, the mounts
 # are undone and the script ends with the service's exit status.
 set -euo pipefail
 umask 022
@@ -50,8 +51,8 @@ alive() {
     [[ -n $state && $state != Z ]]
 }
 
-# A signal before the service runs only keeps it from starting. A Ctrl-C arrives twice (from
-# the terminal and passed on by scripts/run.sh): the service is told once.
+# A signal before the service runs only keeps it from starting. A stop may be asked for
+# more than once: the service is told once.
 on_signal() {
   STOP=1
   if [[ -n $SERVICE_PID && -z $TOLD ]] && alive "$SERVICE_PID"; then

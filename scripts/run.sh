@@ -23,6 +23,10 @@ die() {
 
 [[ $EUID -eq 0 ]] || die "needs root (packages, namespaces, netfilter): sudo $0"
 
+# A Ctrl-C from here on is never lost: before the sandbox exists it keeps it from starting.
+STOP=
+trap 'STOP=1' INT TERM
+
 ./scripts/install-deps.sh
 ./scripts/build.sh
 
@@ -35,7 +39,6 @@ WORK=
 RELAY_PID=
 UNSHARE_PID=
 INNER_PID=
-STOP=
 
 cleanup() {
   local status=$?
@@ -65,6 +68,7 @@ forward_stop() {
 
 trap cleanup EXIT
 trap forward_stop INT TERM
+[[ -z $STOP ]] || exit 130
 
 WORK=$(mktemp -d /tmp/pelmora-sandbox.XXXXXX)
 mkdir "$WORK/opt" "$WORK/run"
