@@ -93,6 +93,8 @@ TEST_F(UrlFetchServer, StreamsTheFinalBodyOrAnswersTheFailure) {
       // Only http and https, also at the end of a redirect.
       {"url=file%3A%2F%2F%2Fetc%2Fhostname", 502, std::string(kFailed)},
       {url("/redirect?to=file:///etc/hostname"), 502, std::string(kFailed)},
+      {url("/redirect?to=ftp://127.0.0.1:" + std::to_string(server_.port()) + "/"), 502,
+       std::string(kFailed)},
       {"url=" + formEncode("gopher://127.0.0.1:" + std::to_string(server_.port()) + "/"), 502,
        std::string(kFailed)},
       {"url=not+a+url", 502, std::string(kFailed)},
@@ -123,8 +125,10 @@ TEST_F(UrlFetchServer, StreamsTheFinalBodyOrAnswersTheFailure) {
       EXPECT_EQ(responder.sent->body, c.body);
     }
   }
-  // The injected header line never reached the server as one.
+  // The injected header line never reached the server as one, and no other protocol than
+  // https was spoken to it.
   for (const auto& line : server_.log()) EXPECT_EQ(line.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(server_.countLog("no handshake"), 0u);
 }
 
 TEST_F(UrlFetchServer, SendsNothingOfTheIncomingRequest) {

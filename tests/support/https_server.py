@@ -3,7 +3,8 @@
 
 Usage: https_server.py CERT KEY ROOT LOG. Listens on a free port of 127.0.0.1, prints the port
 on one line, then serves until it is killed. Every request is appended to LOG as "GET <target>"
-before it is answered; a client that leaves a streamed answer adds "gone <path>".
+before it is answered; a client that leaves a streamed answer adds "gone <path>", a connection
+without a TLS handshake "no handshake".
 
 Routes:
   /files/<name>          the file ROOT/<name>, content type from its extension
@@ -47,6 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, status, body, content_type="text/plain", extra=()):
+        if status in (204, 304):
+            body = b""  # these answers have no body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -152,10 +155,14 @@ class Server(http.server.ThreadingHTTPServer):
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so a client that refuses the
         # certificate or stalls holds up no one else.
+        # A client that speaks no TLS at all is dropped after a while rather than waited for.
+        request.settimeout(2)
         try:
             request = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
+            log("no handshake")
             return
+        request.settimeout(None)
         try:
             super().finish_request(request, client_address)
         finally:
