@@ -9,9 +9,9 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
-// Idle handles kept for their open connections; more parallel fetches than this just open new
-// connections.
-constexpr std::size_t kMaxIdleHandles = 4;
+// Idle handles kept for their open connections (the panel fetches lists one after the other);
+// parallel fetches beyond this open connections of their own, closed when they end.
+constexpr std::size_t kMaxIdleHandles = 2;
 
 // The fetched body may be anything, HTML included; the browser is to treat it as text only.
 Headers streamHeaders() {
