@@ -5,7 +5,7 @@ set -eu
 
 packages="build-essential cmake pkg-config clang-format googletest libgtest-dev
 libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libboost1.81-dev
-ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl"
+ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl openssl"
 
 missing=""
 for p in $packages; do
