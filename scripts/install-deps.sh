@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake pkg-config clang-format googletest libgtest-dev
 libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libboost1.81-dev
-ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl openssl"
+ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl openssl
+bind9-dnsutils"
 
 missing=""
 for p in $packages; do

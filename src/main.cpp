@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <csignal>
@@ -44,6 +45,9 @@ pelmora::service::Settings productSettings() {
 // Arguments are ignored: the service has no options.
 int main() {
   using namespace pelmora;
+  // One malloc arena per core and connection thread would keep what each thread once used;
+  // two arenas keep a router's memory low and cut the tail latency under load (measured).
+  mallopt(M_ARENA_MAX, 2);
   service::ignoreRefreshSignal();
   // A console pipe whose reader is gone must not kill the service with its rules in place;
   // the write then fails and the message is dropped. Sockets of the panel likewise.
