@@ -6,6 +6,7 @@
 
 #include "panel/api_handlers.hpp"
 #include "panel/auth_handlers.hpp"
+#include "panel/ca_bundle.hpp"
 #include "panel/catalogue.hpp"
 #include "panel/file_tree.hpp"
 #include "panel/lan_address.hpp"
@@ -72,8 +73,9 @@ int main() {
   panel::AuthHandlers auth(sessions, passwords, files);
   panel::PolicyApi api(job, adguard, commands, rci, {settings.domainConf, settings.ipList},
                        lanAddress.empty() ? "неизвестен" : lanAddress);
-  const panel::ServiceCatalogue catalogue{std::string(panel::kCatalogueAddress)};
-  panel::UrlFetch urlFetch;
+  const std::string caBundle = panel::chooseCaBundle(panel::kCaBundles);
+  const panel::ServiceCatalogue catalogue{std::string(panel::kCatalogueAddress), caBundle};
+  panel::UrlFetch urlFetch(caBundle);
   const panel::PanelHandlers handlers{
       .sessions = sessions,
       .auth = auth,
