@@ -55,9 +55,12 @@ TEST_F(PanelFixture, SaveRefusesWhatIsNoDocument) {
   const std::size_t commandsBefore = runner.calls().size();
   struct Case {
     const char* method;
-    const char* body;
+    std::string body;
   };
   const Case cases[] = {
+      // Deep nesting must be refused, not run a connection thread's small stack out.
+      {"POST", std::string(200000, '[') + std::string(200000, ']')},
+      {"POST", std::string(100000, '{') + "\"P\":" + std::string(100000, '}')},
       {"POST", "[]"},
       {"POST", "not json"},
       {"GET", ""},
@@ -68,8 +71,8 @@ TEST_F(PanelFixture, SaveRefusesWhatIsNoDocument) {
   };
   for (const auto& c : cases) {
     const auto result = send(c.method, "/save", cookie, c.body);
-    EXPECT_EQ(result.status, 400) << c.body;
-    EXPECT_EQ(result.body, "Ошибка декодирования\n") << c.body;
+    EXPECT_EQ(result.status, 400) << c.body.substr(0, 40);
+    EXPECT_EQ(result.body, "Ошибка декодирования\n") << c.body.substr(0, 40);
   }
   EXPECT_EQ(readFile(dir.file("domain.conf")), "keep.com/K,Kv6");
   EXPECT_EQ(runner.calls().size(), commandsBefore);
