@@ -123,7 +123,22 @@ const Utils = {
 
   // The text by which two names are compared: the last two labels.
   getRootDomain(name) {
-    let text = String(name).trim();
+    let text = String(name);
+    const length = text.length;
+    // Quick way for the usual name: printable ASCII at both ends, no dot at either end, no
+    // empty label.
+    if (length > 0) {
+      const first = text.charCodeAt(0);
+      const last = text.charCodeAt(length - 1);
+      if (first > 32 && first < 127 && last > 32 && last < 127 && first !== 46 && last !== 46 &&
+          !text.includes('..')) {
+        const lastDot = text.lastIndexOf('.');
+        if (lastDot < 0) return text;
+        const previousDot = text.lastIndexOf('.', lastDot - 1);
+        return previousDot < 0 ? text : text.slice(previousDot + 1);
+      }
+    }
+    text = text.trim();
     let start = 0;
     let end = text.length;
     while (start < end && text[start] === '.') start++;
@@ -505,16 +520,20 @@ const Validator = {
         for (const name of Utils.splitNames(entry.domains)) names.add(name);
       }
       if (names.size === 0) continue;
-      const ordered = [];
+      // byRoot holds a root's one name as a text, or its names as a list when there are more.
+      const ordered = Array.from(names);
+      const roots = new Array(ordered.length);
       const byRoot = new Map();
-      for (const name of names) {
+      for (let i = 0; i < ordered.length; i++) {
+        const name = ordered[i];
         const root = Utils.getRootDomain(name);
-        ordered.push([name, root]);
+        roots[i] = root;
         const group = byRoot.get(root);
-        if (group) group.push(name);
-        else byRoot.set(root, [name]);
+        if (group === undefined) byRoot.set(root, name);
+        else if (typeof group === 'string') byRoot.set(root, [group, name]);
+        else group.push(name);
       }
-      policies.push({ policy, ordered, byRoot });
+      policies.push({ policy, ordered, roots, byRoot });
     }
     return policies;
   },
@@ -537,13 +556,15 @@ const Validator = {
         // policy with that root add only themselves.
         const pairNames = new Set();
         const expandedRoots = new Set();
-        for (const [name, root] of first.ordered) {
+        for (let k = 0; k < first.ordered.length; k++) {
+          const root = first.roots[k];
           const partners = second.byRoot.get(root);
-          if (!partners) continue;
-          pairNames.add(name);
+          if (partners === undefined) continue;
+          pairNames.add(first.ordered[k]);
           if (expandedRoots.has(root)) continue;
           expandedRoots.add(root);
-          for (const partner of partners) pairNames.add(partner);
+          if (typeof partners === 'string') pairNames.add(partners);
+          else for (const partner of partners) pairNames.add(partner);
         }
         if (pairNames.size === 0) continue;
         for (const policy of [first.policy, second.policy]) {
