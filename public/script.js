@@ -418,7 +418,7 @@ const DomainManager = {
         DOM.create('label', { className: 'domain-entry' }, [
           checkbox,
           DOM.create('span', { className: 'domain-checkbox' }, [
-            DOM.create('img', { src: '/assets/sprite/check-mark-small.svg', alt: '✓' })
+            DOM.create('img', { src: '/assets/sprite/check-mark-small.svg', alt: '✓', loading: 'lazy' })
           ])
         ]),
         DOM.create('div', { className: 'domain-content' }, [
@@ -428,7 +428,7 @@ const DomainManager = {
           textarea,
           DOM.create('div', { className: 'remove-container' }, [
             DOM.create('button', { type: 'button', className: 'remove' }, [
-              DOM.create('img', { src: '/assets/sprite/delete.svg', alt: 'Удалить', className: 'delete-icon' }),
+              DOM.create('img', { src: '/assets/sprite/delete.svg', alt: 'Удалить', className: 'delete-icon', loading: 'lazy' }),
               'удалить'
             ])
           ])
