@@ -55,6 +55,9 @@ void applyOutboundDefaults(CURL* curl, const std::string& caBundle) {
   // happens to hold; a router that needs a proxy is not a case we serve.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup that outlasts the time limit is left to finish on its own: otherwise each
+  // attempt waits for the system's resolver (10 s and more when the name server is silent).
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Pelmora");
   util::makeCurlSocketsCloseOnExec(curl);
 }
