@@ -26,6 +26,8 @@ class HashSlot {
 };
 
 std::optional<std::string> decodeInstallerForm(std::string_view text) {
+  // The empty text is the Base64 form of the empty password.
+  if (text.empty()) return std::string();
   std::vector<unsigned char> decoded(text.size());
   std::size_t length = 0;
   const char* end = nullptr;
