@@ -40,14 +40,14 @@ std::variant<std::vector<ByteRange>, RangeError> parseRanges(std::string_view he
   bool anyOverlap = false;
   while (true) {
     const std::size_t comma = header.find(',');
-    std::string_view spec = header.substr(0, comma);
-    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
-    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    std::string_view part = header.substr(0, comma);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) {
+      const std::size_t dash = part.find('-');
       if (dash == std::string_view::npos) return RangeError::kInvalid;
-      const std::string_view first = spec.substr(0, dash);
-      const std::string_view last = spec.substr(dash + 1);
+      const std::string_view first = part.substr(0, dash);
+      const std::string_view last = part.substr(dash + 1);
       if (first.empty()) {
         const auto suffix = parseSize(last);
         if (!suffix) return RangeError::kInvalid;
