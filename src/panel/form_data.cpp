@@ -1,35 +1,9 @@
 #include "panel/form_data.hpp"
 
+#include "panel/url_path.hpp"
+
 namespace pelmora::panel {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> decodeComponent(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      decoded += ' ';
-    } else if (c == '%') {
-      if (text.size() - i < 3) return std::nullopt;
-      const int high = hexDigit(text[i + 1]);
-      const int low = hexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += c;
-    }
-  }
-  return decoded;
-}
 
 // Decodes every pair into form and tells whether all of them were valid.
 bool decodePairs(std::string_view text, FormData& form) {
@@ -46,9 +20,9 @@ bool decodePairs(std::string_view text, FormData& form) {
       continue;
     }
     const std::size_t equals = pair.find('=');
-    auto name = decodeComponent(pair.substr(0, equals));
-    auto value = decodeComponent(equals == std::string_view::npos ? std::string_view()
-                                                                  : pair.substr(equals + 1));
+    auto name = percentDecode(pair.substr(0, equals), true);
+    auto value = percentDecode(
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), true);
     if (!name || !value) {
       allValid = false;
       continue;

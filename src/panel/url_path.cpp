@@ -45,17 +45,22 @@ std::string baseName(std::string_view path) {
   return base.empty() ? "/" : std::string(base);
 }
 
-std::optional<std::string> decodePath(std::string_view path) {
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
   std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plusIsSpace) {
+      decoded += ' ';
       continue;
     }
-    if (i + 2 >= path.size()) return std::nullopt;
-    const int high = hexValue(path[i + 1]);
-    const int low = hexValue(path[i + 2]);
+    if (c != '%') {
+      decoded += c;
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
