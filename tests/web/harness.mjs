@@ -100,6 +100,7 @@ export function launchBrowser() {
 // `errors`; every test file checks at its end that there were none.
 export async function openPage(browser, { width = 1280, height = 900 } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, locale: 'ru-RU' });
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -167,7 +168,7 @@ export async function fillShownPolicy(page, entries) {
     const target = field(page, index);
     await target.locator('textarea').fill(entry.names);
     if (entry.description) await target.locator('input.description').fill(entry.description);
-    if (entry.active === false) await target.locator('.domain-checkbox').click();
+    if (entry.active === false) await target.locator('label.domain-entry').click();
   }
 }
 

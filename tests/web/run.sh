@@ -16,7 +16,8 @@
 # then starts the service and runs the tests, chromium included, in the same namespaces: the
 # browser talks to http://127.0.0.1:2000 there and reaches nothing else.
 #
-# Screenshots go to web-screenshots/ beside the executable (the build directory).
+# Screenshots go to web-screenshots/ beside the executable (the build directory). To run some
+# of the test files only, name them in PELMORA_WEB_TESTS (e.g. "login.test.mjs").
 # Exit status: 0 passed, 1 failed, 77 cannot run here (not root).
 source "$(dirname "$0")/../e2e/lib.sh"
 E2E_NAME=web
@@ -69,12 +70,13 @@ wait_panel_listening
 step "browser tests"
 mkdir -p "$SCREENSHOTS"
 cd "$WEB_DIR"
+read -r -a files <<<"${PELMORA_WEB_TESTS:-$(echo ./*.test.mjs)}"
 status=0
 env HOME="$WORK/home" TMPDIR="$WORK/tmp" \
   PANEL_URL="http://127.0.0.1:$PANEL_PORT" \
   SCREENSHOT_DIR="$SCREENSHOTS" \
   TEST_ADDRESS="$TEST_ADDRESS" TLS_DIR="$WORK/tls" \
-  node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs || status=$?
+  node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
 service_running || fail "the service ended during the browser tests"
 ((status == 0)) || fail "browser tests failed (node --test exit status $status)"
 step "screenshots in $SCREENSHOTS"
