@@ -1,0 +1,234 @@
+// The panel's other controls: sections and help toggles, the version button, AdGuard Home's
+// status, restart and web-interface link, the password change and the logout; and texts from
+// the service that look like markup.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  ADGUARD_FAIL_START, PANEL, PASSWORD_FILE, ROUTER_STATE, adguard, assertInSandbox, closeModal,
+  entryFields, expectModal, field, launchBrowser, login, modalState, openPage, policyButtons,
+  recordRequests, waitPanelReady, writeDomainConf, writeInstallerPassword, writeRouterState
+} from './harness.mjs';
+
+const PASSWORD = 'controls';
+const LISTS = '##Видео\nvideo.example.com/Pelmora1st,Pelmora1stv6';
+const ADGUARD_LOG = path.join(path.dirname(ROUTER_STATE), 'adguardhome.log');
+let browser;
+const pages = [];
+
+before(async () => {
+  assertInSandbox();
+  writeInstallerPassword(PASSWORD);
+  writeDomainConf(LISTS);
+  writeRouterState({ policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  fs.rmSync(ADGUARD_FAIL_START, { force: true });
+  if (!adguard('status').includes('alive')) adguard('start');
+  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
+  await browser?.close();
+});
+
+async function panel(password = PASSWORD) {
+  const opened = await openPage(browser);
+  pages.push(opened);
+  await login(opened.page, password);
+  return opened;
+}
+
+// Which section shows, and which sidebar icons carry the mark.
+function sections(page) {
+  return page.evaluate(() => ({
+    shown: ['dashboard-content', 'adguard-content', 'info-content', 'settings-content']
+      .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+    marked: Array.from(document.querySelectorAll('.sidebar .icon'), (icon, index) => [index, icon.classList.contains('active')])
+      .filter(([, active]) => active).map(([index]) => index)
+  }));
+}
+
+function sidebarIcon(page, alt) {
+  return page.locator('.sidebar .icon').filter({ has: page.locator(`img[alt="${alt}"]`) });
+}
+
+test('sections, help toggles and the version button', async () => {
+  const { context, page } = await panel();
+  assert.deepEqual(await sections(page), { shown: ['dashboard-content'], marked: [0] });
+  await field(page, 0).locator('textarea').fill('uncaptured.example.com');
+
+  // [icon, section, index of the icon]
+  const order = [['AdGuard', 'adguard-content', 1], ['Info', 'info-content', 2], ['Settings', 'settings-content', 3],
+    ['Dashboard', 'dashboard-content', 0]];
+  for (const [alt, id, index] of order) {
+    await sidebarIcon(page, alt).click();
+    assert.deepEqual(await sections(page), { shown: [id], marked: [index] }, `after a click on ${alt}`);
+  }
+  assert.equal((await entryFields(page))[0].names, 'uncaptured.example.com', 'switching sections keeps the fields');
+
+  // Help toggles: the header of each section with a help text opens and closes it.
+  const helpState = (id) => page.locator(`#${id} .description-header`).evaluate((header) => ({
+    expanded: header.nextElementSibling?.classList.contains('expanded') ?? null,
+    rotated: header.querySelector('.description-toggle').classList.contains('rotated'),
+    height: header.nextElementSibling?.getBoundingClientRect().height ?? null
+  }));
+  for (const [alt, id] of [['Dashboard', 'dashboard-content'], ['AdGuard', 'adguard-content'], ['Info', 'info-content']]) {
+    await sidebarIcon(page, alt).click();
+    assert.deepEqual(await helpState(id), { expanded: false, rotated: false, height: 0 }, `${id}: collapsed at first`);
+    await page.locator(`#${id} .description-header h1`).click();
+    await page.waitForTimeout(500);
+    const open = await helpState(id);
+    assert.ok(open.expanded && open.rotated && open.height > 20, `${id}: expanded ${JSON.stringify(open)}`);
+    await page.locator(`#${id} .description-toggle`).click();
+    await page.waitForTimeout(500);
+    assert.deepEqual(await helpState(id), { expanded: false, rotated: false, height: 0 }, `${id}: collapsed again`);
+  }
+  await sidebarIcon(page, 'Settings').click();
+  const before = await page.locator('#settings-content').innerHTML();
+  await page.locator('#settings-content .description-header').click();
+  assert.equal(await page.locator('#settings-content').innerHTML(), before, 'the settings heading changes nothing');
+
+  const version = page.getByRole('button', { name: 'v.1.1.0-final*' });
+  assert.equal(await version.getAttribute('title'), 'Проверить');
+  await version.click();
+  assert.deepEqual(await modalState(page),
+    { shown: true, title: '', message: 'Здесь никогда уже не будет меню обновления', button: 'Закрыть' });
+  await closeModal(page);
+  await context.close();
+});
+
+test('AdGuard Home: status, restart, failures and the web-interface link', async () => {
+  const { context, page } = await panel();
+  await sidebarIcon(page, 'AdGuard').click();
+  const status = page.locator('#adguard-status');
+  assert.equal(await status.textContent(), 'Статус: Запущен и работает');
+  const link = page.getByRole('link', { name: 'Перейти в веб-конфигуратор' });
+  assert.equal(await link.getAttribute('href'), 'http://192.0.2.1:3000', 'the LAN address of br0, port 3000');
+  assert.equal(await link.getAttribute('target'), null, 'opens in the same tab');
+
+  const restart = page.getByRole('link', { name: 'Перезапустить' });
+  const logLength = fs.readFileSync(ADGUARD_LOG, 'utf8').length;
+  await restart.click();
+  await expectModal(page, 'Успех', 'AdGuardHome перезапущен');
+  assert.equal(new URL(page.url()).hash, '', 'the link\'s own target is not followed');
+  const calls = fs.readFileSync(ADGUARD_LOG, 'utf8').slice(logLength).split('\n').filter((call) => call !== 'status' && call !== '');
+  assert.deepEqual(calls, ['stop', 'start']);
+  await closeModal(page);
+
+  // Stopped: the status says so; a restart starts it again.
+  adguard('stop');
+  await page.reload();
+  await waitPanelReady(page);
+  assert.equal(await status.textContent(), 'Статус: Остановлен');
+  await sidebarIcon(page, 'AdGuard').click();
+  await restart.click();
+  await expectModal(page, 'Успех', 'AdGuardHome перезапущен');
+  await page.waitForFunction(() => document.getElementById('adguard-status').textContent === 'Статус: Запущен и работает');
+  await closeModal(page);
+
+  // A start that fails: the service's refusal as "HTTP 500".
+  fs.writeFileSync(ADGUARD_FAIL_START, '');
+  try {
+    await restart.click();
+    await expectModal(page, 'Ошибка', 'HTTP 500');
+  } finally {
+    fs.rmSync(ADGUARD_FAIL_START, { force: true });
+  }
+  await closeModal(page);
+  await restart.click();
+  await expectModal(page, 'Успех', 'AdGuardHome перезапущен');
+  await page.waitForFunction(() => document.getElementById('adguard-status').textContent === 'Статус: Запущен и работает');
+  await closeModal(page);
+  await context.close();
+});
+
+test('password change: mismatch, wrong current password, success; logout; the new password', async () => {
+  const { context, page } = await panel();
+  await sidebarIcon(page, 'Settings').click();
+  const changes = recordRequests(page, '/change-password', 'POST');
+  const message = page.locator('#password-change-message');
+  const NEW = 'Новый пароль & ещё=1+2';
+  async function submit(current, next, confirmation) {
+    await page.getByLabel('Текущий пароль').fill(current);
+    await page.getByLabel('Новый пароль', { exact: true }).fill(next);
+    await page.getByLabel('Подтвердите новый пароль').fill(confirmation);
+    await page.evaluate(() => { document.getElementById('password-change-message').textContent = '…'; });
+    await page.locator('#change-password-form').getByRole('button', { name: 'Сохранить' }).click();
+    await page.waitForFunction(() => document.getElementById('password-change-message').textContent !== '…');
+  }
+  const installerForm = fs.readFileSync(PASSWORD_FILE, 'utf8');
+
+  // [current, new, repeated, message, requests sent so far]
+  const cases = [
+    [PASSWORD, NEW, NEW + ' ', 'Новый пароль и подтверждение не совпадают.', 0],
+    ['controls ', NEW, NEW, 'Ошибка при смене пароля.', 1],
+    [PASSWORD, NEW, NEW, 'Пароль успешно изменен.', 2]
+  ];
+  for (const [current, next, confirmation, expected, sent] of cases) {
+    await submit(current, next, confirmation);
+    assert.equal(await message.textContent(), expected);
+    assert.equal(changes.length, sent);
+    assert.equal(page.url(), PANEL + '/', 'the browser stays on the panel');
+    assert.equal(await message.evaluate((line) => getComputedStyle(line).color), 'rgb(255, 77, 77)');
+  }
+  assert.deepEqual(JSON.parse(changes[1].postData()), { currentPassword: PASSWORD, newPassword: NEW });
+  assert.deepEqual([await page.getByLabel('Текущий пароль').inputValue(), await page.getByLabel('Подтвердите новый пароль').inputValue()],
+    [PASSWORD, NEW], 'the fields keep their contents');
+  const stored = fs.readFileSync(PASSWORD_FILE, 'utf8');
+  assert.notEqual(stored, installerForm);
+  assert.ok(!stored.includes(Buffer.from(NEW).toString('base64')), 'the new password is stored hashed');
+
+  // Logout: the fifth icon; the login page follows and the session is over.
+  await sidebarIcon(page, 'Exit').locator('button').click();
+  await page.waitForURL(PANEL + '/login');
+  await page.goto(PANEL + '/');
+  assert.equal(page.url(), PANEL + '/login', 'after the logout the panel asks for the password again');
+  await page.locator('#password').fill(PASSWORD);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  await page.waitForFunction(() => document.getElementById('error-message').textContent !== '');
+  assert.equal(await page.locator('#error-message').innerText(), 'Invalid password', 'the old password is refused');
+  await context.close();
+
+  const again = await panel(NEW);
+  assert.equal(again.page.url(), PANEL + '/');
+  await again.context.close();
+  writeInstallerPassword(PASSWORD);
+});
+
+test('policy names, interface descriptions and entry descriptions that look like markup stay text', async () => {
+  const hostile = (n) => `<img src=x onerror="window.hostileRan=${n}">`;
+  // A policy name ends at a space, a tab or a comma; a form feed separates attributes as well.
+  const policy = '<img\fsrc=x\fonerror=window.hostileRan=1>';
+  writeDomainConf(`##${hostile(2)}\nb.example.com/${policy},${policy}v6\n${LISTS}`);
+  writeRouterState({
+    policies: { [policy]: 'Hostile0', Pelmora1st: 'Wireguard0' },
+    interfaces: { Hostile0: hostile(3), Wireguard0: 'WireGuard VPN' }
+  });
+  try {
+    const { context, page } = await panel();
+    const images = recordRequests(page, '/x');
+    const hostileButton = (await policyButtons(page)).find((button) => button.name === policy);
+    assert.deepEqual(hostileButton, { name: policy, iface: hostile(3), active: false });
+    assert.equal(await page.locator('.dashboard-policies img').count(), 0);
+
+    const buttons = await policyButtons(page);
+    await page.locator('.dashboard-policy-btn').nth(buttons.indexOf(hostileButton)).click();
+    assert.deepEqual(await entryFields(page), [{ active: true, description: hostile(2), names: 'b.example.com' }]);
+
+    // Both policies hold example.com: the conflict table names the policy as text.
+    await page.locator('.dashboard-policy-btn[data-ipset="Pelmora1st"]').click();
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await expectModal(page, 'Предупреждение о пересечении доменов', null);
+    assert.deepEqual(await page.locator('#modal-message th').allTextContents(), ['Pelmora1st', policy]);
+    assert.equal(await page.locator('#modal-message img').count(), 0);
+    await closeModal(page);
+
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.hostileRan), undefined, 'nothing ran');
+    assert.deepEqual(images.map((request) => request.url()), [], 'no image was requested');
+    await context.close();
+  } finally {
+    writeDomainConf(LISTS);
+  }
+});
