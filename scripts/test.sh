@@ -18,4 +18,4 @@ ctest --preset default --output-on-failure
 
 ./scripts/build.sh sanitize
 # The end-to-end tests already ran on the release build; the sanitizer run covers the units.
-ctest --preset sanitize --output-on-failure --label-exclude e2e
+ctest --preset sanitize --output-on-failure --label-exclude "^(e2e|web)$"
