@@ -8,7 +8,8 @@
 #
 # Usage: scripts/release-test.sh [--no-build] [--e2e]
 #   --no-build  test what build-release/ holds
-#   --e2e       also run every end-to-end scenario of tests/e2e/ on the x86_64 release build
+#   --e2e       also run every end-to-end scenario of tests/e2e/ on both release executables:
+#               the x86_64 one natively, the aarch64 one under qemu-aarch64-static
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,9 +48,16 @@ tests=(
   "tests/release/package.sh build-release/x86_64/pelmora"
 )
 if [[ -n $e2e ]]; then
+  # The scenarios start the executable they are given: for the aarch64 one, a script that runs
+  # it under the emulator in the same process.
+  wrapper_dir=$(mktemp -d -t aarch64-under-qemu.XXXXXX)
+  trap 'rm -rf "$wrapper_dir"' EXIT
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "$(command -v qemu-aarch64-static)" \
+    "$PWD/build-release/aarch64/pelmora" >"$wrapper_dir/pelmora"
+  chmod 755 "$wrapper_dir" "$wrapper_dir/pelmora"
   for scenario in tests/e2e/*.sh; do
     [[ $scenario == */lib.sh ]] && continue
-    tests+=("$scenario build-release/x86_64/pelmora")
+    tests+=("$scenario build-release/x86_64/pelmora" "$scenario $wrapper_dir/pelmora")
   done
 fi
 
