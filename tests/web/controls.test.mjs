@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import {
   ADGUARD_FAIL_START, PANEL, PASSWORD_FILE, ROUTER_STATE, adguard, assertInSandbox, closeModal,
   entryFields, expectModal, field, launchBrowser, login, modalState, openPage, policyButtons,
-  recordRequests, waitPanelReady, writeDomainConf, writeInstallerPassword, writeRouterState
+  readDomainConf, recordRequests, waitPanelReady, writeDomainConf, writeInstallerPassword, writeRouterState
 } from './harness.mjs';
 
 const PASSWORD = 'controls';
@@ -194,6 +194,29 @@ test('password change: mismatch, wrong current password, success; logout; the ne
   assert.equal(again.page.url(), PANEL + '/');
   await again.context.close();
   writeInstallerPassword(PASSWORD);
+});
+
+test('a session that ended elsewhere: the save fails, the reload asks to log in again', async () => {
+  const { context, page } = await panel();
+  await field(page, 0).locator('textarea').fill('kept.example.com');
+  // The same browser logs out in another tab.
+  await page.request.get(PANEL + '/logout');
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await expectModal(page, 'Ошибка', null);
+  const failed = await modalState(page);
+  assert.match(failed.message, /^Ошибка сохранения: ./, 'the login page that came instead is no JSON');
+  assert.equal(failed.button, 'Закрыть');
+  await closeModal(page);
+  assert.equal((await entryFields(page))[0].names, 'kept.example.com', 'the edits stay');
+
+  await page.getByRole('button', { name: 'Отменить' }).click();
+  await expectModal(page, 'Ошибка', 'Сессия истекла.Войдите снова.');
+  assert.equal(await page.locator('#modal-message br').count(), 2);
+  assert.equal((await modalState(page)).button, 'Войти');
+  await page.locator('#modal .modal-content > button').click();
+  await page.waitForURL(PANEL + '/login');
+  assert.equal(readDomainConf(), LISTS, 'nothing was saved');
+  await context.close();
 });
 
 test('policy names, interface descriptions and entry descriptions that look like markup stay text', async () => {

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import {
   ADGUARD_FAIL_START, BUILT_IN, PANEL, assertInSandbox, choosePolicy, closeModal, domainConfBlocks,
   entryFields, expectModal, field, fillShownPolicy, launchBrowser, login, modalState, openPage,
-  policyButtons, readDomainConf, recordRequests, writeDomainConf, writeInstallerPassword,
+  policyButtons, readDomainConf, recordRequests, ROUTER_STATE, writeDomainConf, writeInstallerPassword,
   writeRouterState
 } from './harness.mjs';
 import fs from 'node:fs';
@@ -20,16 +20,17 @@ work.example.io/Zeta,Zetav6
 ##Архив
 #old.example.info/Alpha,Alphav6`;
 
+const ROUTER = {
+  policies: { Pelmora1st: 'Wireguard0', Zeta: 'ISP', Alpha: 'Missing0' },
+  interfaces: { Wireguard0: 'WireGuard VPN', ISP: 'Провайдер' }
+};
 let browser;
 const pages = [];
 
 before(async () => {
   assertInSandbox();
   writeInstallerPassword(PASSWORD);
-  writeRouterState({
-    policies: { Pelmora1st: 'Wireguard0', Zeta: 'ISP', Alpha: 'Missing0' },
-    interfaces: { Wireguard0: 'WireGuard VPN', ISP: 'Провайдер' }
-  });
+  writeRouterState(ROUTER);
   browser = await launchBrowser();
 });
 
@@ -84,6 +85,21 @@ test('policy buttons in order with their interface lines; the first policy shown
   assert.deepEqual((await policyButtons(page)).filter((button) => button.active).map((button) => button.name), ['Zeta']);
   assert.deepEqual(await entryFields(page), [{ active: true, description: 'Работа', names: 'work.example.io' }]);
   await context.close();
+});
+
+test('interfaces that cannot be read: every button says so, the rest works', async () => {
+  // The RCI stand-in cannot read a broken state file: the service answers /interfaces with 500.
+  fs.writeFileSync(ROUTER_STATE, '{ broken');
+  try {
+    const { context, page } = await panelWith(LISTS);
+    const buttons = await policyButtons(page);
+    assert.equal(buttons.length, 5);
+    assert.ok(buttons.every((button) => button.iface === 'Нет активного подключения'), JSON.stringify(buttons));
+    assert.equal((await entryFields(page)).length, 2);
+    await context.close();
+  } finally {
+    writeRouterState(ROUTER);
+  }
 });
 
 test('editing, switching off, describing, adding and removing entries; switching; "Отменить"', async () => {

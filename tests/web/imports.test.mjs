@@ -33,7 +33,8 @@ const content = {
     ].join('\n')]
   },
   'lists.example': {
-    '/video.txt': [200, '\uFEFF' + VIDEO_LINES.join('\r\n') + '\r\n'],
+    // A mark at the start and one inside a name (lists pasted together): both go.
+    '/video.txt': [200, '\uFEFF' + VIDEO_LINES.join('\r\n') + '\r\nimg.exam\uFEFFple.com\r\n'],
     '/news.txt': [200, 'news.example.net\nstreamcdn.org\nmedia.newsfeed.io\n'],
     '/plain.txt': [200, VIDEO_LINES.join('\n')],
     '/known.txt': [200, 'keep.example.com\nmail.example.com\nwww.videohost.net\n']
