@@ -89,6 +89,16 @@ test('sections, help toggles and the version button', async () => {
   await page.locator('#settings-content .description-header').click();
   assert.equal(await page.locator('#settings-content').innerHTML(), before, 'the settings heading changes nothing');
 
+  // The supporters' names: the text file in a frame that may run nothing, shown as text.
+  await sidebarIcon(page, 'Info').click();
+  await page.getByText('Поделившиеся теплом и подарившие немного вдохновения').click();
+  const frame = page.locator('iframe.donors-plain');
+  assert.equal(await frame.getAttribute('sandbox'), '');
+  const donors = page.frames().find((candidate) => candidate.url().endsWith('/assets/donors'));
+  assert.ok(donors, 'the frame shows /assets/donors');
+  const file = fs.readFileSync(new URL('../../public/assets/donors', import.meta.url), 'utf8').replace(/^\uFEFF/, '');
+  assert.equal((await donors.locator('body').innerText()).trim(), file.trim(), 'the names read as UTF-8 text');
+
   const version = page.getByRole('button', { name: 'v.1.1.0-final*' });
   assert.equal(await version.getAttribute('title'), 'Проверить');
   await version.click();
