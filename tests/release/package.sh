@@ -70,7 +70,7 @@ done
 
 # The router's shell and tools: BusyBox in /opt/bin, first in the search path of the scripts.
 mkdir -p /opt/bin /opt/var/log
-for applet in sh awk cat chmod grep kill mkdir mv od rm sleep tr; do
+for applet in sh awk cat chmod grep head kill mkdir mv rm sleep tr; do
   ln -s "$BUSYBOX" "/opt/bin/$applet"
 done
 SH=/opt/bin/sh
