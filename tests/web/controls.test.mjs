@@ -76,12 +76,17 @@ test('sections, help toggles and the version button', async () => {
   for (const [alt, id] of [['Dashboard', 'dashboard-content'], ['AdGuard', 'adguard-content'], ['Info', 'info-content']]) {
     await sidebarIcon(page, alt).click();
     assert.deepEqual(await helpState(id), { expanded: false, rotated: false, height: 0 }, `${id}: collapsed at first`);
+    // The height changes over 0.4 s: wait for its end.
+    const settled = (height) => page.waitForFunction(([selector, open]) => {
+      const { height: now } = document.querySelector(selector).nextElementSibling.getBoundingClientRect();
+      return open ? now > 20 : now === 0;
+    }, [`#${id} .description-header`, height], { timeout: 5000 });
     await page.locator(`#${id} .description-header h1`).click();
-    await page.waitForTimeout(500);
+    await settled(true);
     const open = await helpState(id);
     assert.ok(open.expanded && open.rotated && open.height > 20, `${id}: expanded ${JSON.stringify(open)}`);
     await page.locator(`#${id} .description-toggle`).click();
-    await page.waitForTimeout(500);
+    await settled(false).catch(() => {});
     assert.deepEqual(await helpState(id), { expanded: false, rotated: false, height: 0 }, `${id}: collapsed again`);
   }
   await sidebarIcon(page, 'Settings').click();
