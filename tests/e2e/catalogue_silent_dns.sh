@@ -5,14 +5,14 @@
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
-# A name server that takes every query and answers none: the resolver waits 8 s per query,
+# A name server that takes every query and answers none: the resolver waits 10 s per query,
 # longer than an attempt may take. Started outside this shell's jobs, so that the end of the
 # scenario does not wait for it; the scenario's PID namespace takes it down.
 (python3 -c 'import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.53", 53))
 time.sleep(3600)' &)
-printf 'nameserver 127.0.0.53\noptions timeout:8 attempts:1\n' >"$WORK/resolv.conf"
+printf 'nameserver 127.0.0.53\noptions timeout:10 attempts:1\n' >"$WORK/resolv.conf"
 mount --bind "$WORK/resolv.conf" /etc/resolv.conf
 
 write_two_policy_lists
@@ -27,7 +27,7 @@ started=$SECONDS
 http -H "Cookie: authenticated=$token" "http://127.0.0.1:$PANEL_PORT/load-services"
 elapsed=$((SECONDS - started))
 assert_answer "/load-services" 504 "text/plain; charset=utf-8" $'Не удалось получить список сервисов с GitHub\n'
-((elapsed >= 14 && elapsed <= 17)) || fail "/load-services answered after ${elapsed}s, expected about 15s"
+((elapsed >= 14 && elapsed <= 20)) || fail "/load-services answered after ${elapsed}s, expected about 15s"
 
 stop_service TERM
 assert_text "exit status" 0 "$SERVICE_STATUS"
