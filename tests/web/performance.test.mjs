@@ -56,7 +56,7 @@ test('two policies of 20,000 names: show, capture, conflict check and save', asy
   const { page } = opened;
   const started = Date.now();
   await login(page, PASSWORD);
-  const figures = { 'login to a shown panel (20,000 names in the fields)': Date.now() - started };
+  const figures = { 'login page to a ready panel (20,000 names shown, AdGuard Home status in)': Date.now() - started };
 
   // Time of a synchronous action in the page, and until the next frame is drawn.
   const timed = (action) => page.evaluate((source) => new Promise((resolve) => {
