@@ -210,10 +210,31 @@ EOF
   echo "$stamp" >"$prefix/stamp"
 }
 
+# Debian's archives of the C libraries, without their unwind tables: no C++ exception ever
+# passes through OpenSSL, libsodium or zlib (none of them calls back into our code), and their
+# tables are 0.46 MB of the aarch64 executable (measured). Copies in build-release/ARCH/libs,
+# with pkg-config files that name them.
+prepare_libs() {
+  local arch=$1 libs=$OUT/$1/libs
+  local system=/usr/lib/$(multiarch "$arch")
+  local objcopy=objcopy
+  [[ $arch == aarch64 ]] && objcopy=aarch64-linux-gnu-objcopy
+  rm -rf "$libs"
+  mkdir -p "$libs/pkgconfig"
+  local lib
+  for lib in libcrypto libssl libsodium libz; do
+    "$objcopy" --remove-section=.eh_frame "$system/$lib.a" "$libs/$lib.a"
+  done
+  for lib in libcrypto libssl libsodium zlib; do
+    sed "s|^libdir=.*|libdir=$libs|" "$system/pkgconfig/$lib.pc" >"$libs/pkgconfig/$lib.pc"
+  done
+}
+
 build_pelmora() {
   local arch=$1 build=$OUT/$1/build
   say "$arch: pelmora"
-  local pkg_libdir=$OUT/$arch/curl/lib/pkgconfig:/usr/lib/$(multiarch "$arch")/pkgconfig:/usr/share/pkgconfig
+  prepare_libs "$arch"
+  local pkg_libdir=$OUT/$arch/libs/pkgconfig:$OUT/$arch/curl/lib/pkgconfig:/usr/lib/$(multiarch "$arch")/pkgconfig:/usr/share/pkgconfig
   # shellcheck disable=SC2046
   PKG_CONFIG_LIBDIR=$pkg_libdir cmake -S "$ROOT" -B "$build" $(toolchain_args "$arch") \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DPELMORA_TESTS=OFF -DPKG_CONFIG_ARGN=--static \
