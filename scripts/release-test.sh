@@ -57,7 +57,9 @@ if [[ -n $e2e ]]; then
   chmod 755 "$wrapper_dir" "$wrapper_dir/pelmora"
   for scenario in tests/e2e/*.sh; do
     [[ $scenario == */lib.sh ]] && continue
-    tests+=("$scenario build-release/x86_64/pelmora" "$scenario $wrapper_dir/pelmora")
+    # Emulated, the service starts and answers a few times slower than natively.
+    tests+=("$scenario build-release/x86_64/pelmora"
+            "env E2E_TIME_SCALE=3 $scenario $wrapper_dir/pelmora")
   done
 fi
 

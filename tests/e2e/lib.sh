@@ -85,9 +85,10 @@ lines() {
   printf '%s\n' "$@"
 }
 
-# Polls COMMAND every 50 ms until it succeeds; fails after SECONDS with DESCRIPTION.
+# Polls COMMAND every 50 ms until it succeeds; fails after SECONDS (times E2E_TIME_SCALE)
+# with DESCRIPTION.
 wait_until() {
-  local seconds=$1 description=$2
+  local seconds=$(($1 * ${E2E_TIME_SCALE:-1})) description=$2
   shift 2
   local deadline=$((SECONDS + seconds))
   until "$@"; do
