@@ -1,8 +1,12 @@
 #!/bin/sh
 # Installs with apt-get every Debian 12 package that building, running and testing need,
-# skipping what is already present. Run as root.
+# skipping what is already present. Run as root. Given package names, it installs those
+# instead (the same way), for scripts with needs of their own.
 set -eu
 
+if [ $# -gt 0 ]; then
+    packages="$*"
+else
 packages="build-essential cmake pkg-config clang-format googletest libgtest-dev
 libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libboost1.81-dev
 ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl openssl
@@ -15,6 +19,7 @@ if ! command -v node >/dev/null 2>&1; then
 fi
 if ! command -v npm >/dev/null 2>&1; then
     packages="$packages npm"
+fi
 fi
 
 missing=""

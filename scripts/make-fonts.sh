@@ -9,20 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 out=public/assets/fonts
 
-packages="woff2 fonts-roboto-unhinted fonts-comfortaa"
-missing=""
-for p in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing="$missing $p"
-    fi
-done
-if [ -n "$missing" ]; then
-    echo "Установка пакетов:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing
-fi
+./scripts/install-deps.sh woff2 fonts-roboto-unhinted fonts-comfortaa
 
 roboto=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
 comfortaa=/usr/share/fonts/truetype/comfortaa
