@@ -16,6 +16,7 @@
 #include "panel/url_fetch.hpp"
 #include "router/mark_rules.hpp"
 #include "router/rci_client.hpp"
+#include "router/router_support.hpp"
 #include "service/adguard_control.hpp"
 #include "service/command_runner.hpp"
 #include "service/commands.hpp"
@@ -38,6 +39,8 @@ pelmora::service::Settings productSettings() {
       .rciBaseUrl = "http://127.0.0.1:79",
       .panelPort = 2000,
       .adguardStartDelay = 500ms,
+      // At boot the router's HTTP interface may answer some seconds after the service starts.
+      .rciWait = {.limit = 30s, .interval = 1s},
   };
 }
 
@@ -49,7 +52,7 @@ int main() {
   // One malloc arena per core and connection thread would keep what each thread once used;
   // two arenas keep a router's memory low and cut the tail latency under load (measured).
   mallopt(M_ARENA_MAX, 2);
-  service::ignoreRefreshSignal();
+  service::holdRefreshSignal();
   // A console pipe whose reader is gone must not kill the service with its rules in place;
   // the write then fails and the message is dropped. Sockets of the panel likewise.
   std::signal(SIGPIPE, SIG_IGN);
@@ -64,8 +67,9 @@ int main() {
   router::CurlRciClient rci(settings.rciBaseUrl);
   router::MarkRules markRules(commands, rci);
   service::AdGuardControl adguard(commands, settings.adguardScript);
-  service::RouterJob job(commands, adguard, markRules, {settings.domainConf, settings.ipList},
-                         settings.adguardStartDelay);
+  service::RouterJob job(commands, adguard, markRules,
+                         {rci, settings.rciWait, router::isInSearchPath},
+                         {settings.domainConf, settings.ipList}, settings.adguardStartDelay);
 
   const panel::FileTree files = panel::builtInFiles();
   panel::SessionTable sessions;

@@ -54,12 +54,14 @@ MarkRules::MarkRules(service::Commands& commands, RciClient& rci)
       markPattern_("--(set-xmark|set-mark) 0x([0-9a-fA-F]+)(?:/0xffffffff)?",
                    std::regex::ECMAScript | std::regex::optimize) {}
 
-void MarkRules::applyIptablesRules(const std::vector<std::string>& ipv4Sets,
-                                   const std::vector<std::string>& ipv6Sets) {
+MarkUpdate MarkRules::applyIptablesRules(const std::vector<std::string>& ipv4Sets,
+                                         const std::vector<std::string>& ipv6Sets) {
+  MarkUpdate update;
   const auto document = rci_.fetchRCIData("/show/ip/policy/");
-  if (!document) return;
+  if (!document) return update;
   const auto marks = marksOf(*document);
-  if (!marks) return;
+  if (!marks) return update;
+  update.routerAnswered = true;
 
   for (const char* tool : kTools) ensureGlobalRestoreRule(tool);
 
@@ -70,10 +72,14 @@ void MarkRules::applyIptablesRules(const std::vector<std::string>& ipv4Sets,
 
   for (std::size_t i = 0; i < ipv4Sets.size(); ++i) {
     const auto mark = marks->find(ipv4Sets[i]);
-    if (mark == marks->end()) continue;
+    if (mark == marks->end()) {
+      update.withoutMark.push_back(ipv4Sets[i]);
+      continue;
+    }
     updateSet(kTools[0], cache[0], ipv4Sets[i], mark->second);
     if (i < ipv6Sets.size()) updateSet(kTools[1], cache[1], ipv6Sets[i], mark->second);
   }
+  return update;
 }
 
 void MarkRules::ensureGlobalRestoreRule(const std::string& tool) {

@@ -10,6 +10,12 @@
 
 namespace pelmora::router {
 
+// What an update of the rules learnt from the router.
+struct MarkUpdate {
+  bool routerAnswered = false;           // its policy document was read
+  std::vector<std::string> withoutMark;  // listed IPv4 sets whose policy it gave no mark
+};
+
 // The CONNMARK rules in mangle/PREROUTING that give every connection to an address of a
 // policy's set the mark that the router reports for the policy. Every command runs
 // unchecked and unlogged; only listing outputs are read.
@@ -20,8 +26,8 @@ class MarkRules {
 
   // Brings the rules of every listed set in line with the router's marks. Entry i of both
   // lists belongs to the same policy.
-  void applyIptablesRules(const std::vector<std::string>& ipv4Sets,
-                          const std::vector<std::string>& ipv6Sets);
+  MarkUpdate applyIptablesRules(const std::vector<std::string>& ipv4Sets,
+                                const std::vector<std::string>& ipv6Sets);
   // Removes the rules of every listed set; the global restore rules stay.
   void cleanupIptablesRules(const std::vector<std::string>& ipv4Sets,
                             const std::vector<std::string>& ipv6Sets);

@@ -1,6 +1,7 @@
 #include "service/lifecycle.hpp"
 
 #include <csignal>
+#include <optional>
 
 #include "service/pid_file.hpp"
 #include "service/signals.hpp"
@@ -27,14 +28,17 @@ util::Status run(const std::filesystem::path& pidFile, RouterJob& job,
   const PidFileRemover remover(pidFile);
 
   // Until the start-up is done, SIGINT and SIGTERM end the process by their default action.
-  if (auto started = job.runStartUpSequence(); !started) return started;
-
-  // Signals are taken over before any other thread starts, so a SIGTERM that arrives while
-  // the panel comes up leads to the orderly cleanup rather than a kill with rules in place.
-  SignalQueue signals;
+  // The signals are taken over before its last line: once "Приложение успешно запущено" is
+  // out, a stop always leads to the orderly cleanup. The init script waits for that line
+  // before it sends SIGTERM. It is also before any other thread starts, so a SIGTERM while
+  // the panel comes up is queued too.
+  std::optional<SignalQueue> signals;
+  if (auto started = job.runStartUpSequence([&signals] { signals.emplace(); }); !started) {
+    return started;
+  }
   startPanel();
   while (true) {
-    const int sig = signals.take();
+    const int sig = signals->take();
     if (sig == SIGUSR1) {
       job.refreshMarkRules();
       continue;

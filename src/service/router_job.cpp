@@ -12,10 +12,12 @@
 namespace pelmora::service {
 
 RouterJob::RouterJob(Commands& commands, AdGuardControl& adguard, router::MarkRules& markRules,
-                     RouterJobFiles files, std::chrono::milliseconds adguardStartDelay)
+                     RouterProbes probes, RouterJobFiles files,
+                     std::chrono::milliseconds adguardStartDelay)
     : commands_(commands),
       adguard_(adguard),
       markRules_(markRules),
+      probes_(std::move(probes)),
       files_(std::move(files)),
       adguardStartDelay_(adguardStartDelay) {}
 
@@ -36,10 +38,40 @@ void RouterJob::cover(const std::vector<router::IPSetPair>& policies) {
   }
 }
 
-util::Status RouterJob::runStartUpSequence() {
+void RouterJob::checkRouterSupport() {
+  const std::string warning =
+      router::describeMissingSupport(router::checkRouterSupport(commands_, probes_.findProgram));
+  if (!warning.empty()) commands_.log().write(warning);
+}
+
+// A start-up that installs no mark rules says so: nothing of the policies is routed until a
+// refresh brings them in.
+void RouterJob::applyStartUpMarkRules(const router::SetNameLists& sets) {
+  ConsoleLog& log = commands_.log();
+  const char* const later = "их установит следующее обновление правил (SIGUSR1)\n";
+  router::MarkUpdate update;
+  if (router::waitForRCI(probes_.rci, log, probes_.rciWait)) {
+    update = markRules_.applyIptablesRules(sets.IPv4, sets.IPv6);
+  }
+  if (!update.routerAnswered) {
+    log.write(std::string("Предупреждение: RCI роутера не отвечает, правила iptables не "
+                          "установлены; ") +
+              later);
+    return;
+  }
+  if (!update.withoutMark.empty()) {
+    std::string names;
+    for (const auto& name : update.withoutMark) names += (names.empty() ? "" : ", ") + name;
+    log.write("Предупреждение: роутер не сообщил метку политик " + names +
+              ", правила iptables для них не установлены; " + later);
+  }
+}
+
+util::Status RouterJob::runStartUpSequence(const std::function<void()>& beforeReady) {
   RouterLock lock(mutex_);
   ConsoleLog& log = commands_.log();
   log.line("Запуск приложения...");
+  checkRouterSupport();
   log.line("Остановка AdGuard...");
   if (auto stoppedAdGuard = adguard_.stopAdGuard(); !stoppedAdGuard) {
     log.write("Предупреждение при остановке AdGuard: " + stoppedAdGuard.error().text() + "\n");
@@ -59,7 +91,7 @@ util::Status RouterJob::runStartUpSequence() {
   log.line("Добавление CIDR из ip.list в ipset...");
   policyfiles::addCIDRToIPSets(files_.ipList, policies, commands_);
   log.line("Применение iptables правил...");
-  markRules_.applyIptablesRules(sets.IPv4, sets.IPv6);
+  applyStartUpMarkRules(sets);
   cover(policies);
   std::this_thread::sleep_for(adguardStartDelay_);
   log.line("Запуск AdGuard...");
@@ -67,6 +99,7 @@ util::Status RouterJob::runStartUpSequence() {
     return std::unexpected(
         util::Error::wrap("критическая ошибка запуска AdGuard: ", std::move(started.error())));
   }
+  beforeReady();
   log.line("Приложение успешно запущено");
   return {};
 }

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "router/ipset_pair.hpp"
 #include "router/mark_rules.hpp"
+#include "router/rci_client.hpp"
+#include "router/rci_wait.hpp"
+#include "router/router_support.hpp"
 #include "service/adguard_control.hpp"
 #include "service/commands.hpp"
 #include "util/error.hpp"
@@ -16,6 +20,14 @@ namespace pelmora::service {
 
 // Proof that the caller holds the router lock.
 using RouterLock = std::unique_lock<std::mutex>;
+
+// What the start-up asks of the router before it relies on it: its HTTP interface, which may
+// come up after the service at boot, and the programs that the sets and rules need.
+struct RouterProbes {
+  router::RciClient& rci;
+  router::RciWaitLimits rciWait;
+  router::ProgramLookup findProgram;
+};
 
 struct RouterJobFiles {
   std::filesystem::path domainConf;
@@ -36,12 +48,13 @@ struct RouterJobFiles {
 class RouterJob {
  public:
   RouterJob(Commands& commands, AdGuardControl& adguard, router::MarkRules& markRules,
-            RouterJobFiles files, std::chrono::milliseconds adguardStartDelay);
+            RouterProbes probes, RouterJobFiles files, std::chrono::milliseconds adguardStartDelay);
 
   RouterLock lockRouter() { return RouterLock(mutex_); }
 
-  // Runs on the main thread before anything else can take the lock.
-  util::Status runStartUpSequence();
+  // Runs on the main thread before anything else can take the lock. beforeReady runs once
+  // the start-up has succeeded, just before its last line ("Приложение успешно запущено").
+  util::Status runStartUpSequence(const std::function<void()>& beforeReady);
   util::Status restartAdGuardWithCleanup(const RouterLock& lock);
   void refreshMarkRules();
   // After the cleanup the job accepts no further change: the process is about to end.
@@ -54,11 +67,14 @@ class RouterJob {
 
  private:
   std::vector<std::string> readPolicyNames();
+  void checkRouterSupport();
+  void applyStartUpMarkRules(const router::SetNameLists& sets);
   void cover(const std::vector<router::IPSetPair>& policies);
 
   Commands& commands_;
   AdGuardControl& adguard_;
   router::MarkRules& markRules_;
+  RouterProbes probes_;
   RouterJobFiles files_;
   std::chrono::milliseconds adguardStartDelay_;
 

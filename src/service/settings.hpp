@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "router/rci_wait.hpp"
+
 namespace pelmora::service {
 
 // Every fixed path, address and delay of the service, built once in main.
@@ -17,6 +19,8 @@ struct Settings {
   int panelPort = 0;
   // The pause before AdGuard Home is started again, after the sets and rules are ready.
   std::chrono::milliseconds adguardStartDelay{0};
+  // How long the start-up waits for the router's HTTP interface before it reads the marks.
+  router::RciWaitLimits rciWait{};
 };
 
 }  // namespace pelmora::service

@@ -18,8 +18,13 @@ sigset_t serviceSignals() {
 
 }  // namespace
 
-void ignoreRefreshSignal() {
-  std::signal(SIGUSR1, SIG_IGN);
+void holdRefreshSignal() {
+  // An ignored signal is discarded, not held: the parent may have left SIGUSR1 ignored.
+  std::signal(SIGUSR1, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void blockServiceSignals(sigset_t* previous) {
@@ -32,9 +37,8 @@ void restoreSignalMask(const sigset_t& previous) {
 }
 
 SignalQueue::SignalQueue() {
-  // Block first: from here on every signal of the three waits in the kernel for take().
+  // From here on every signal of the three waits in the kernel for take().
   blockServiceSignals(nullptr);
-  std::signal(SIGUSR1, SIG_DFL);
 }
 
 int SignalQueue::take() {

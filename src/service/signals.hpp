@@ -6,9 +6,12 @@
 
 namespace pelmora::service {
 
-// SIGUSR1 is ignored from process start until the signal loop takes it over: a refresh
-// request during start-up neither ends the process nor is remembered.
-void ignoreRefreshSignal();
+// SIGUSR1 is held from process start until the signal loop takes it over: blocked, a refresh
+// request that arrives during the start-up waits in the kernel (one at most) instead of ending
+// the process, and the loop takes it first, so exactly one refresh follows the start-up. A
+// rebuild of the router's packet filter in that window would otherwise leave the mark rules
+// missing until the next one. Call it before any thread starts: threads inherit the mask.
+void holdRefreshSignal();
 
 // Takes SIGINT, SIGTERM and SIGUSR1 out of the system's hands: blocked in this thread (and so
 // in every thread started from it afterwards) and waited for with take(). The kernel keeps

@@ -318,22 +318,15 @@ console_has_line() {
   ((found >= count))
 }
 
-# SIGUSR1 is ignored until the service has routed its signals into its queue, a little after
-# the last start-up line; a signal sent before then would be lost.
-signals_taken_over() {
-  local ignored
-  ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$SERVICE_PID/status" 2>/dev/null) || return 1
-  [[ -n $ignored ]] && (((16#$ignored & (1 << 9)) == 0))
-}
-
 started_or_gone() {
   console_has_line "Приложение успешно запущено" || ! service_running
 }
 
+# The service takes its signals over just before its last start-up line: from then on
+# SIGTERM leads to the orderly cleanup.
 wait_service_started() {
   wait_until 15 "the start-up to finish" started_or_gone
   service_running || fail "the service ended during start-up"
-  wait_until 5 "the service to take over its signals" signals_taken_over
 }
 
 # Sends SIGNAL and waits for the service to end; SERVICE_STATUS gets its exit status.

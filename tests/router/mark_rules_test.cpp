@@ -102,8 +102,10 @@ struct MarkRulesTest : ::testing::Test {
 };
 
 TEST_F(MarkRulesTest, FreshChainGetsGlobalRestoreRuleAndThreeRulesPerSet) {
-  rules.applyIptablesRules({"P", "Q", "NoMark", "Missing"},
-                           {"Pv6", "Qv6", "NoMarkv6", "Missingv6"});
+  const MarkUpdate update = rules.applyIptablesRules({"P", "Q", "NoMark", "Missing"},
+                                                     {"Pv6", "Qv6", "NoMarkv6", "Missingv6"});
+  EXPECT_TRUE(update.routerAnswered);
+  EXPECT_EQ(update.withoutMark, (std::vector<std::string>{"NoMark", "Missing"}));
   // The listing of the global rule shows the tools' own order of the states.
   const std::string inserted =
       "-A PREROUTING -m conntrack --ctstate ESTABLISHED,RELATED -j CONNMARK --restore-mark "
@@ -184,7 +186,9 @@ TEST_F(MarkRulesTest, FailedOrMalformedPolicyDocumentChangesNothing) {
   };
   for (const auto& answer : answers) {
     rci.answer = answer;
-    rules.applyIptablesRules({"P"}, {"Pv6"});
+    const MarkUpdate update = rules.applyIptablesRules({"P"}, {"Pv6"});
+    EXPECT_FALSE(update.routerAnswered);
+    EXPECT_TRUE(update.withoutMark.empty());
   }
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_EQ(log.text(), "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -36,9 +37,27 @@ struct RouterJobTest : ::testing::Test {
                                   &log};
   Commands commands{runner, log};
   testing::FakeRci rci;
+  std::set<std::string> missingPrograms;
   router::MarkRules markRules{commands, rci};
   AdGuardControl adguard{commands, kScript};
-  RouterJob job{commands, adguard, markRules, {dir.file("domain.conf"), dir.file("ip.list")}, 0ms};
+  RouterJob job{commands,
+                adguard,
+                markRules,
+                {rci,
+                 {.limit = 40ms, .interval = 10ms},
+                 [this](const std::string& program) { return !missingPrograms.contains(program); }},
+                {dir.file("domain.conf"), dir.file("ip.list")},
+                0ms};
+
+  // The start-up, counting the calls of its last hook and where the log stood then.
+  int readyCalls = 0;
+  std::size_t messagesWhenReady = 0;
+  util::Status startUp() {
+    return job.runStartUpSequence([this] {
+      ++readyCalls;
+      messagesWhenReady = log.messages().size();
+    });
+  }
 
   void writeLists() {
     dir.write("domain.conf", "a.com/P,Pv6\n#b.com/R,Rv6\nc.com/Q,Qv6");
@@ -54,6 +73,17 @@ struct RouterJobTest : ::testing::Test {
   }
 };
 
+// The check of the router's netfilter support, on a set and a chain of its own.
+const std::vector<std::string> kSupportProbed = {
+    "$ ipset -exist create pelmora-probe hash:net",
+    "$ iptables -w -t mangle -N pelmora-probe",
+    "$ iptables -w -t mangle -A pelmora-probe -m set --match-set pelmora-probe dst",
+    "$ iptables -w -t mangle -A pelmora-probe -j CONNMARK --restore-mark --nfmask 0xffffffff "
+    "--ctmask 0xffffffff",
+    "$ iptables -w -t mangle -F pelmora-probe",
+    "$ iptables -w -t mangle -X pelmora-probe",
+    "$ ipset destroy pelmora-probe",
+};
 const std::vector<std::string> kPolicySetUp = {
     "$ ndmc -c ip policy P",
     "$ ndmc -c ip policy Q",
@@ -94,6 +124,11 @@ const std::vector<std::string> kRulesApplied = {
     "--nfmask 0xffffffff --ctmask 0xffffffff",
 };
 
+// The lists give Q no mark on the router: the start-up says so after the rules.
+const std::string kQWithoutMark =
+    "Предупреждение: роутер не сообщил метку политик Q, правила iptables для них не "
+    "установлены; их установит следующее обновление правил (SIGUSR1)";
+
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -102,12 +137,13 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 TEST_F(RouterJobTest, StartUpSequenceRunsItsStepsInOrder) {
   writeLists();
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
   EXPECT_EQ(
       transcript(),
-      join({{"Запуск приложения...", "Остановка AdGuard...", "$ " + kScript + " stop",
-             "Выполнение DNS override...", "$ ndmc -c opkg dns-override",
-             "Извлечение имен политик...", "Создание политик..."},
+      join({{"Запуск приложения..."},
+            kSupportProbed,
+            {"Остановка AdGuard...", "$ " + kScript + " stop", "Выполнение DNS override...",
+             "$ ndmc -c opkg dns-override", "Извлечение имен политик...", "Создание политик..."},
             kPolicySetUp,
             {"Сохранение конфигурации системы...", "$ ndmc -c system configuration save",
              "Создание/очистка ipset..."},
@@ -116,7 +152,10 @@ TEST_F(RouterJobTest, StartUpSequenceRunsItsStepsInOrder) {
             kRangesLoaded,
             {"Применение iptables правил..."},
             kRulesApplied,
-            {"Запуск AdGuard...", "$ " + kScript + " start", "Приложение успешно запущено"}}));
+            {kQWithoutMark, "Запуск AdGuard...", "$ " + kScript + " start",
+             "Приложение успешно запущено"}}));
+  EXPECT_EQ(readyCalls, 1);
+  EXPECT_EQ(messagesWhenReady, log.messages().size() - 1);
 }
 
 TEST_F(RouterJobTest, ReapplySequenceRunsItsStepsInOrder) {
@@ -140,10 +179,12 @@ TEST_F(RouterJobTest, ReapplySequenceRunsItsStepsInOrder) {
 
 TEST_F(RouterJobTest, AdGuardStopFailureWarnsAtStartUpButEndsAReapply) {
   failing.insert(kScript + " stop");
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
   const auto startUp = transcript();
+  const auto stopLine = std::find(startUp.begin(), startUp.end(), "Остановка AdGuard...");
+  ASSERT_GE(std::distance(stopLine, startUp.end()), 5);
   EXPECT_EQ(
-      std::vector<std::string>(startUp.begin() + 2, startUp.begin() + 6),
+      std::vector<std::string>(stopLine + 1, stopLine + 5),
       (std::vector<std::string>{
           "$ " + kScript + " stop", "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n",
           "Предупреждение при остановке AdGuard: exit status 1", "Выполнение DNS override..."}));
@@ -164,9 +205,10 @@ TEST_F(RouterJobTest, AdGuardStopFailureEndsAReapplyAtOnce) {
 
 TEST_F(RouterJobTest, AdGuardStartFailureEndsBothSequences) {
   failing.insert(kScript + " start");
-  const auto startUp = job.runStartUpSequence();
-  ASSERT_FALSE(startUp.has_value());
-  EXPECT_EQ(startUp.error().text(), "критическая ошибка запуска AdGuard: exit status 1");
+  const auto startedUp = startUp();
+  ASSERT_FALSE(startedUp.has_value());
+  EXPECT_EQ(startedUp.error().text(), "критическая ошибка запуска AdGuard: exit status 1");
+  EXPECT_EQ(readyCalls, 0);
   EXPECT_EQ(transcript().back(),
             "Ошибка выполнения /opt/etc/init.d/S99adguardhome [start]: exit status 1\n"
             "Вывод: complaint\n");
@@ -178,18 +220,107 @@ TEST_F(RouterJobTest, AdGuardStartFailureEndsBothSequences) {
 }
 
 TEST_F(RouterJobTest, WithoutListFilesNoPolicyOrSetIsTouched) {
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
+  std::vector<std::string> lines;
   for (const auto& line : runner.lines()) {
+    if (line.find("pelmora-probe") == std::string::npos) lines.push_back(line);
+  }
+  for (const auto& line : lines) {
     EXPECT_FALSE(line.starts_with("ipset") || line.starts_with("ndmc -c ip policy")) << line;
   }
-  const auto lines = runner.lines();
   EXPECT_EQ(lines.front(), kScript + " stop");
   EXPECT_EQ(lines.back(), kScript + " start");
 }
 
+// The lines of the start-up from "Применение iptables правил..." to "Запуск AdGuard...".
+std::vector<std::string> markRuleStep(const std::vector<std::string>& startUp) {
+  const auto from = std::find(startUp.begin(), startUp.end(), "Применение iptables правил...");
+  const auto to = std::find(from, startUp.end(), "Запуск AdGuard...");
+  return {from, to};
+}
+
+TEST_F(RouterJobTest, StartUpWaitsForTheRouterInterfaceBeforeItReadsTheMarks) {
+  writeLists();
+  rci.failuresBeforeAnswer = 2;
+  ASSERT_TRUE(startUp().has_value());
+  EXPECT_EQ(markRuleStep(transcript()),
+            join({{"Применение iptables правил...", "Ожидание ответа RCI роутера..."},
+                  kRulesApplied,
+                  {kQWithoutMark}}));
+  EXPECT_EQ(rci.requests.size(), 4u);  // two failures, the answer, the marks
+}
+
+// The messages of the step, and the sets that got rules in it.
+TEST_F(RouterJobTest, StartUpThatInstallsNoMarkRulesSaysSo) {
+  const std::string later = "их установит следующее обновление правил (SIGUSR1)";
+  const std::string noAnswer =
+      "Предупреждение: RCI роутера не отвечает, правила iptables не установлены; " + later;
+  struct Case {
+    const char* name;
+    util::Result<nlohmann::json> answer;
+    std::vector<std::string> messages;
+    std::vector<std::string> setsWithRules;
+  };
+  const Case cases[] = {
+      {"router interface never answers",
+       std::unexpected(util::Error("RCI request failed: Couldn't connect to server")),
+       {"Применение iptables правил...", "Ожидание ответа RCI роутера...", noAnswer},
+       {}},
+      {"policy document of another shape",
+       nlohmann::json::array(),
+       {"Применение iptables правил...", noAnswer},
+       {}},
+      {"policies without a mark",
+       nlohmann::json::parse(R"({"P": {"mark": "ffffaaa"}, "R": {"mark": "1"}})"),
+       {"Применение iptables правил...",
+        "Предупреждение: роутер не сообщил метку политик Q, S, правила iptables для них не "
+        "установлены; " +
+            later},
+       {"P", "Pv6"}},
+  };
+  dir.write("domain.conf", "a.com/P,Pv6\nc.com/Q,Qv6\nd.com/S,Sv6");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = static_cast<long>(log.messages().size());
+    rci.answer = c.answer;
+    ASSERT_TRUE(startUp().has_value());
+    const auto all = transcript();
+    std::vector<std::string> messages;
+    std::set<std::string> setsWithRules;
+    for (const auto& line : markRuleStep({all.begin() + before, all.end()})) {
+      if (!line.starts_with("$ ")) {
+        messages.push_back(line);
+      } else if (const auto at = line.find("-A PREROUTING -m set --match-set ");
+                 at != std::string::npos) {
+        const std::string rest = line.substr(at + 33);
+        setsWithRules.insert(rest.substr(0, rest.find(' ')));
+      }
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(setsWithRules, std::set<std::string>(c.setsWithRules.begin(), c.setsWithRules.end()));
+  }
+}
+
+TEST_F(RouterJobTest, MissingRouterSupportIsNamedOnceAtTheStartOfTheStartUp) {
+  missingPrograms = {"ip6tables"};
+  failing.insert("iptables -w -t mangle -A pelmora-probe -m set --match-set pelmora-probe dst");
+  ASSERT_TRUE(startUp().has_value());
+  const auto lines = transcript();
+  const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Предупреждение: на роутере нет");
+  });
+  ASSERT_NE(warning, lines.end());
+  EXPECT_EQ(*warning,
+            "Предупреждение: на роутере нет того, что нужно для маршрутизации политик: программа "
+            "ip6tables (пакет Entware «ip6tables»); совпадение set в ядре (компоненты прошивки "
+            "«Netfilter subsystem kernel modules» и «Xtables-addons extension package for "
+            "Netfilter»). Без этого адреса политик не попадут в наборы или не получат метку.");
+  EXPECT_EQ(*std::next(warning), "Остановка AdGuard...");
+}
+
 TEST_F(RouterJobTest, RefreshAndCleanupCoverPoliciesAddedBySaves) {
   dir.write("domain.conf", "a.com/P,Pv6");
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
   dir.write("domain.conf", "n.com/New,Newv6");  // a save replaces P with New
   {
     auto lock = job.lockRouter();
@@ -218,7 +349,7 @@ TEST_F(RouterJobTest, RefreshAndCleanupCoverPoliciesAddedBySaves) {
 TEST_F(RouterJobTest, RefreshWithRouterInterfaceDownChangesNothing) {
   rci.answer = std::unexpected(util::Error("RCI request failed: Couldn't connect to server"));
   dir.write("domain.conf", "a.com/P,Pv6");
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
   const std::size_t before = log.messages().size();
   job.refreshMarkRules();
   const auto all = transcript();
@@ -229,7 +360,7 @@ TEST_F(RouterJobTest, RefreshWithRouterInterfaceDownChangesNothing) {
 
 TEST_F(RouterJobTest, CleanupRemovesRulesAndFlushesSetsThenRefusesFurtherChanges) {
   dir.write("domain.conf", "a.com/P,Pv6\nb.com/Q,Qv6");
-  ASSERT_TRUE(job.runStartUpSequence().has_value());
+  ASSERT_TRUE(startUp().has_value());
   failing.insert("ipset flush Pv6");
   const std::size_t before = log.messages().size();
   job.cleanup();

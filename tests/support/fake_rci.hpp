@@ -6,14 +6,20 @@
 
 namespace pelmora::testing {
 
-// Answers every RCI request with one fixed document or error.
+// Answers every RCI request with one fixed document or error; the first requests can be
+// made to fail as those to a router whose interface is not up yet.
 class FakeRci final : public router::RciClient {
  public:
   util::Result<nlohmann::json> answer = nlohmann::json::object();
+  int failuresBeforeAnswer = 0;
   std::vector<std::string> requests;
 
   util::Result<nlohmann::json> fetchRCIData(std::string_view documentPath) override {
     requests.emplace_back(documentPath);
+    if (failuresBeforeAnswer > 0) {
+      --failuresBeforeAnswer;
+      return util::fail("RCI request failed: Couldn't connect to server");
+    }
     return answer;
   }
 };

@@ -54,6 +54,7 @@ struct PanelFixture : ::testing::Test {
   service::RouterJob job{commands,
                          adguard,
                          markRules,
+                         {rci, {}, [](const std::string&) { return true; }},
                          {dir.file("domain.conf"), dir.file("ip.list")},
                          std::chrono::milliseconds(0)};
   panel::FileTree files = fixtureFiles();
