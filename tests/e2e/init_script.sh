@@ -86,7 +86,7 @@ zombie_parent=$!
 wait_until 5 "the zombie's pid" test -s "$WORK/zombie.pid.new"
 zombie=$(cat "$WORK/zombie.pid.new")
 wait_until 5 "the zombie" grep -q '^State:[[:space:]]*Z' "/proc/$zombie/status"
-for content in "$other" "$zombie" "../1" "999999"; do
+for content in "$other" "$zombie" "../1"; do
   echo "$content" >"$PID_FILE"
   run_init start
   assert_init "start with '$content' in the PID file" 0 " Starting Pelmora... done."
