@@ -15,6 +15,15 @@ for shell in "$SH" dash bash; do
   "$shell" -n "$INIT" || fail "$INIT: syntax error under $shell"
 done
 
+step "an unknown action, a missing executable"
+run_init reload
+assert_init "reload" 1 "Usage: $INIT {start|stop|restart|status|check|kill|reconfigure} [caller]"
+mv /opt/sbin/pelmora "$WORK/pelmora.moved"
+run_init start
+assert_init "start without the executable" 1 " Pelmora: /opt/sbin/pelmora is missing."
+assert_text "system log" "Failed to start Pelmora from ssh: /opt/sbin/pelmora is missing." "$(take_syslog)"
+mv "$WORK/pelmora.moved" /opt/sbin/pelmora
+
 step "start, status"
 run_init start
 assert_init "start" 0 " Starting Pelmora... done."
