@@ -169,7 +169,23 @@ assert_text "console log" "$(lines "${STARTUP_LINES[@]}" "${CLEANUP_LINES[@]}")"
 assert_cleaned_up
 adguard_alive || fail "AdGuard Home does not run after the stop"
 [[ ! -e $PID_FILE ]] || fail "the PID file is still there"
-rm /opt/bin/ipset
+
+step "stop during a start-up that then fails: nothing to stop"
+printf 'AdGuard Home failed\n' >"$SANDBOX_STATE_DIR/adguardhome.fail-start"
+rm "$WORK/held"
+touch "$WORK/hold"
+"$SH" "$INIT" start >"$WORK/start.out" 2>&1 &
+starter=$!
+wait_until 15 "the start-up to reach the sets" test -e "$WORK/held"
+"$SH" "$INIT" stop >"$WORK/stop.out" 2>&1 &
+stopper=$!
+sleep 0.5
+rm "$WORK/hold"
+wait_until 30 "the start and the stop" eval "! process_live $starter && ! process_live $stopper"
+assert_text "start" " Starting Pelmora... failed." "$(head -n 1 "$WORK/start.out")"
+assert_text "stop" " Shutting down Pelmora... it ended during its start-up." "$(cat "$WORK/stop.out")"
+assert_text "exit status of the service" 1 "$(cat "$WORK/service.status")"
+rm "$SANDBOX_STATE_DIR/adguardhome.fail-start" /opt/bin/ipset
 install -m 0755 "$PELMORA" /opt/sbin/pelmora
 take_syslog >/dev/null
 
