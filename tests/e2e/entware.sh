@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The router's Entware side for the scenarios of the package's scripts; sourced after lib.sh,
 # inside e2e_begin's namespaces:
 #   /opt/bin        BusyBox's shell and applets, first in the scripts' search path, as on the

@@ -199,7 +199,7 @@ disabled_cases=(
   $'ENABLED=$(touch /opt/ran)\t$(touch /opt/ran)'
 )
 for case in "${disabled_cases[@]}"; do
-  printf "${case%%$'\t'*}\n" >"$CONF"
+  printf '%b\n' "${case%%$'\t'*}" >"$CONF"
   run_init start
   assert_init "start with '${case%%$'\t'*}'" 0 " Pelmora is disabled (ENABLED=${case#*$'\t'} in $CONF)."
   [[ ! -e $PID_FILE ]] || fail "a disabled service started"
