@@ -68,6 +68,11 @@ assert_init() {
   assert_text "$what: exit status" "$status" "$INIT_STATUS"
 }
 
+# The init script's copy of the latest start-up's lines ends with its last line.
+start_up_finished() {
+  grep -qxF "${STARTUP_LINES[-1]}" /var/run/pelmora.start.log
+}
+
 # The pid that the PID file names; the scenario's SERVICE_PID for lib.sh's helpers.
 service_pid_from_file() {
   SERVICE_PID=$(tr -d '\n' <"$PID_FILE")

@@ -28,8 +28,9 @@ step "start, status"
 run_init start
 assert_init "start" 0 " Starting Pelmora... done."
 service_pid_from_file
-# "done" comes once the service takes SIGTERM in order.
-signals_taken_over || fail "start said done before the start-up had finished"
+# "done" comes once the service has written its last start-up line, after which it takes
+# SIGTERM in order.
+start_up_finished || fail "start said done before the start-up had finished"
 wait_until 5 "the last start-up line in the system log" console_has_line "${STARTUP_LINES[-1]}"
 assert_text "console log in the system log" "$(lines "${STARTUP_LINES[@]}")" "$(console_log)"
 assert_text "system log" "Started Pelmora from ssh." "$(take_syslog)"
@@ -67,7 +68,7 @@ assert_init "restart" 0 "$(lines " Shutting down Pelmora... done." " Starting Pe
 service_pid_from_file
 [[ $SERVICE_PID != "$old_pid" ]] || fail "restart kept the old process"
 process_live "$old_pid" && fail "the old process still runs"
-signals_taken_over || fail "restart said done before the start-up had finished"
+start_up_finished || fail "restart said done before the start-up had finished"
 wait_until 5 "the last start-up line" console_has_line "${STARTUP_LINES[-1]}" 2
 assert_text "console log across the restart" \
   "$(lines "${STARTUP_LINES[@]}" "${REFRESH_LINES[@]}" "${CLEANUP_LINES[@]}" "${STARTUP_LINES[@]}")" \

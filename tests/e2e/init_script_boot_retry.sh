@@ -42,7 +42,7 @@ assert_text "system log" "$(lines "Retrying to start Pelmora from rc.unslung (at
   "Failed to start Pelmora from rc.unslung." "Retrying to start Pelmora from rc.unslung (attempt 2)." \
   "Started Pelmora from rc.unslung.")" "$(take_syslog)"
 service_pid_from_file
-signals_taken_over || fail "the retrier reported a start-up that had not finished"
+start_up_finished || fail "the retrier reported a start-up that had not finished"
 wait_until 5 "the retrier to end" eval '! retrier_running'
 [[ ! -e $RETRY_PID_FILE ]] || fail "the retrier left its pid file"
 run_init stop
