@@ -53,8 +53,9 @@ CONF=/opt/etc/pelmora.conf
 STATUS=/opt/lib/opkg/status
 PASSWORD_LINE='Пароль веб-панели Pelmora (порт 2000): '
 [[ $(head -n 1 "$REPO/VERSION") =~ ^([0-9.]+)-([0-9]+)$ ]] || fail "VERSION: unexpected '$(head -n 1 "$REPO/VERSION")'"
+NEXT_RELEASE=$((BASH_REMATCH[2] + 1))
 VERSION=${BASH_REMATCH[1]}-${BASH_REMATCH[2]}
-NEXT_VERSION=${BASH_REMATCH[1]}-$((BASH_REMATCH[2] + 1))
+NEXT_VERSION=${BASH_REMATCH[1]}-$NEXT_RELEASE
 
 step "pack"
 if [[ -n ${PELMORA_IPK:-} ]]; then
@@ -65,7 +66,7 @@ fi
 again=$(umask 077 && "$PACK" "$PELMORA" "$WORK/pack-077")
 cmp "$IPK" "$again" || fail "$(basename "$IPK") is not what the packer makes of $PELMORA under another umask"
 assert_text "package name" "pelmora_${VERSION}_aarch64-3.10.ipk" "$(basename "$IPK")"
-NEW_IPK=$("$PACK" "$PELMORA" "$WORK/pack-next" --release $((BASH_REMATCH[2] + 1)))
+NEW_IPK=$("$PACK" "$PELMORA" "$WORK/pack-next" --release "$NEXT_RELEASE")
 assert_text "outer container (gzipped tar)" "$(lines \
   "-rw-r--r-- 0/0 ./debian-binary" "-rw-r--r-- 0/0 ./data.tar.gz" "-rw-r--r-- 0/0 ./control.tar.gz")" \
   "$(tar -tvzf "$IPK" --numeric-owner | awk '{ print $1, $2, $6 }')"
