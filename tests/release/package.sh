@@ -192,7 +192,9 @@ cmp -s "$PELMORA" /opt/sbin/pelmora || fail "/opt/sbin/pelmora is not the packed
 
 step "start through the installed init script"
 : >"$WORK/stdout"
+started_ms=$(($(date +%s%N) / 1000000))
 output=$(on_router "$INIT" start)
+step "the init script's start took $(($(date +%s%N) / 1000000 - started_ms)) ms (until done)"
 assert_text "start" " Starting Pelmora... done." "$output"
 SERVICE_PID=$(cat "$PID_FILE")
 assert_text "the service's name" pelmora "$(cat "/proc/$SERVICE_PID/comm")"

@@ -9,6 +9,9 @@
 # emulator at registration, so it runs whatever the mounts of the command look like. An
 # executable started by its path keeps its own name as the process name (/proc/PID/comm),
 # which a wrapper script that execs the emulator would not.
+#
+# Every user and group id maps to itself, and setgroups stays allowed: programs of the
+# sandbox that change their groups (dnsmasq) work as they do outside.
 set -euo pipefail
 
 die() {
@@ -24,8 +27,22 @@ die() {
 if [[ -z ${PELMORA_BINFMT_INSIDE:-} ]]; then
   ((EUID == 0)) || die "needs root"
   qemu=$(command -v qemu-aarch64-static) || die "qemu-aarch64-static is missing (Debian package qemu-user-static)"
-  PELMORA_BINFMT_INSIDE=$qemu exec unshare --user --map-root-user --mount --propagation private \
-    bash "$0" "$@"
+  # The new namespace's process waits until its id maps are written from here.
+  PELMORA_BINFMT_INSIDE=$qemu unshare --user --mount --propagation private bash -c '
+    until [[ -n $(</proc/self/uid_map) && -n $(</proc/self/gid_map) ]]; do sleep 0.01; done
+    exec bash "$@"' bash "$0" "$@" &
+  child=$!
+  own=$(readlink /proc/self/ns/user)
+  tries=0
+  while [[ $(readlink "/proc/$child/ns/user" 2>/dev/null || echo "$own") == "$own" ]]; do
+    ((++tries < 500)) || die "unshare did not make a user namespace"
+    sleep 0.01
+  done
+  echo '0 0 4294967295' >"/proc/$child/uid_map"
+  echo '0 0 4294967295' >"/proc/$child/gid_map"
+  status=0
+  wait "$child" || status=$?
+  exit "$status"
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc
