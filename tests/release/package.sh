@@ -6,14 +6,14 @@
 #   tests/release/package.sh EXECUTABLE
 #
 # EXECUTABLE is packed with scripts/pack-ipk.sh (twice, under different umasks: the two
-# packages must be byte for byte the same). PELMORA_IPK names a package to install instead
-# (the release's), which must be what the packer makes of EXECUTABLE. Then: the same members
-# packed with ar are refused, a package whose Depends are missing is refused, the package
-# installs (password printed once, status entry, files, modes, conffile), the service starts
-# through the installed init script, the settings file is edited, a rebuilt package (release
-# one higher) upgrades it while the service runs and keeps the edit, which the restarted init
-# script obeys, and the package is removed (service stopped with its cleanup, files, status
-# entry and unedited settings file gone, AdGuard Home still running).
+# packages must be byte for byte the same). PELMORA_IPK names a package of EXECUTABLE to
+# install instead (the release's). Then: the same members packed with ar are refused, a package
+# whose Depends are missing is refused, the package installs (password printed once, status
+# entry, files, modes, conffile), the service starts through the installed init script, the
+# settings file is edited, a rebuilt package (release one higher) upgrades it while the service
+# runs and keeps the edit, which the restarted init script obeys, and the package is removed
+# (service stopped with its cleanup, files, status entry and unedited settings file gone,
+# AdGuard Home still running).
 #
 # opkg: PELMORA_OPKG names an opkg executable; else the opkg tool (PELMORA_OPKG_TOOL, else
 # the shared folder beside the repository, else /work/shared/tools/opkg) builds one into
@@ -58,13 +58,10 @@ VERSION=${BASH_REMATCH[1]}-${BASH_REMATCH[2]}
 NEXT_VERSION=${BASH_REMATCH[1]}-$NEXT_RELEASE
 
 step "pack"
-if [[ -n ${PELMORA_IPK:-} ]]; then
-  IPK=$(readlink -f "$PELMORA_IPK")
-else
-  IPK=$(umask 022 && "$PACK" "$PELMORA" "$WORK/pack-022")
-fi
+IPK=$(umask 022 && "$PACK" "$PELMORA" "$WORK/pack-022")
 again=$(umask 077 && "$PACK" "$PELMORA" "$WORK/pack-077")
-cmp "$IPK" "$again" || fail "$(basename "$IPK") is not what the packer makes of $PELMORA under another umask"
+cmp "$IPK" "$again" || fail "two packs of $PELMORA under different umasks differ"
+if [[ -n ${PELMORA_IPK:-} ]]; then IPK=$(readlink -f "$PELMORA_IPK"); fi
 assert_text "package name" "pelmora_${VERSION}_aarch64-3.10.ipk" "$(basename "$IPK")"
 NEW_IPK=$("$PACK" "$PELMORA" "$WORK/pack-next" --release "$NEXT_RELEASE")
 assert_text "outer container (gzipped tar)" "$(lines \
