@@ -13,7 +13,8 @@
 # Usage: scripts/release-test.sh [--no-build] [--e2e]
 #   --no-build  test what build-release/ holds
 #   --e2e       also run every end-to-end scenario of tests/e2e/ on both release executables:
-#               the x86_64 one natively, the aarch64 one under qemu-aarch64-static
+#               the x86_64 one natively, the aarch64 one under qemu-aarch64-static (through
+#               tests/release/with-aarch64-binfmt.sh, so that it runs as itself)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,19 +79,11 @@ tests=(
    tests/release/with-aarch64-binfmt.sh tests/release/package.sh build-release/aarch64/pelmora"
 )
 if [[ -n $e2e ]]; then
-  # The scenarios start the executable they are given: for the aarch64 one, a script that runs
-  # it under the emulator in the same process.
-  wrapper_dir=$(mktemp -d -t aarch64-under-qemu.XXXXXX)
-  trap 'rm -rf "$wrapper_dir"' EXIT
-  printf '#!/bin/sh\nexec %s %s "$@"\n' "$(command -v qemu-aarch64-static)" \
-    "$PWD/build-release/aarch64/pelmora" >"$wrapper_dir/pelmora"
-  chmod 755 "$wrapper_dir" "$wrapper_dir/pelmora"
   for scenario in tests/e2e/*.sh; do
     # The sourced helpers (lib.sh, entware.sh) are not executable.
     [[ -x $scenario ]] || continue
-    # Emulated, the service starts and answers a few times slower than natively.
     tests+=("$scenario build-release/x86_64/pelmora"
-            "env E2E_TIME_SCALE=3 $scenario $wrapper_dir/pelmora")
+            "env E2E_TIME_SCALE=3 tests/release/with-aarch64-binfmt.sh $scenario build-release/aarch64/pelmora")
   done
 fi
 
