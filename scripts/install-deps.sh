@@ -10,7 +10,7 @@ else
 packages="build-essential cmake pkg-config clang-format googletest libgtest-dev
 libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libboost1.81-dev
 ipset iptables iproute2 dnsmasq-base python3 util-linux procps curl openssl
-bind9-dnsutils chromium"
+bind9-dnsutils chromium busybox"
 
 # Node.js and npm for the browser tests, only when the commands are missing: a Node.js
 # package from elsewhere may bundle npm, and Debian's npm beside it would conflict.

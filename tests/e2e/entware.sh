@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The router's Entware side for the scenarios of the package's scripts; sourced after lib.sh,
 # inside e2e_begin's namespaces:
 #   /opt/bin        BusyBox's shell and applets, first in the scripts' search path, as on the
@@ -6,7 +7,8 @@
 #                   scenario as /opt/sbin/pelmora
 #   /proc/uptime    a file of the scenario's own (set_uptime), so that "booting" is a choice
 # The stand-in logger keeps the service's console lines (`logger -t pelmora`) in $WORK/stdout,
-# where lib.sh's console helpers read them, and every other message in $WORK/syslog.
+# where lib.sh's console helpers read them (another tag loses them), and every other message
+# in $WORK/syslog.
 
 PACKAGING_DIR=$(cd "$E2E_DIR/../../packaging" && pwd)
 BUSYBOX=$(command -v busybox) || fail "busybox is missing (Debian package busybox)"

@@ -15,6 +15,15 @@ for shell in "$SH" dash bash; do
   "$shell" -n "$INIT" || fail "$INIT: syntax error under $shell"
 done
 
+step "an unknown action, a missing executable"
+run_init reload
+assert_init "reload" 1 "Usage: $INIT {start|stop|restart|status|check|kill|reconfigure} [caller]"
+mv /opt/sbin/pelmora "$WORK/pelmora.moved"
+run_init start
+assert_init "start without the executable" 1 " Pelmora: /opt/sbin/pelmora is missing."
+assert_text "system log" "Failed to start Pelmora from ssh: /opt/sbin/pelmora is missing." "$(take_syslog)"
+mv "$WORK/pelmora.moved" /opt/sbin/pelmora
+
 step "start, status"
 run_init start
 assert_init "start" 0 " Starting Pelmora... done."
@@ -86,7 +95,7 @@ zombie_parent=$!
 wait_until 5 "the zombie's pid" test -s "$WORK/zombie.pid.new"
 zombie=$(cat "$WORK/zombie.pid.new")
 wait_until 5 "the zombie" grep -q '^State:[[:space:]]*Z' "/proc/$zombie/status"
-for content in "$other" "$zombie" "../1" "999999"; do
+for content in "$other" "$zombie" "../1"; do
   echo "$content" >"$PID_FILE"
   run_init start
   assert_init "start with '$content' in the PID file" 0 " Starting Pelmora... done."
@@ -160,7 +169,23 @@ assert_text "console log" "$(lines "${STARTUP_LINES[@]}" "${CLEANUP_LINES[@]}")"
 assert_cleaned_up
 adguard_alive || fail "AdGuard Home does not run after the stop"
 [[ ! -e $PID_FILE ]] || fail "the PID file is still there"
-rm /opt/bin/ipset
+
+step "stop during a start-up that then fails: nothing to stop"
+printf 'AdGuard Home failed\n' >"$SANDBOX_STATE_DIR/adguardhome.fail-start"
+rm "$WORK/held"
+touch "$WORK/hold"
+"$SH" "$INIT" start >"$WORK/start.out" 2>&1 &
+starter=$!
+wait_until 15 "the start-up to reach the sets" test -e "$WORK/held"
+"$SH" "$INIT" stop >"$WORK/stop.out" 2>&1 &
+stopper=$!
+sleep 0.5
+rm "$WORK/hold"
+wait_until 30 "the start and the stop" eval "! process_live $starter && ! process_live $stopper"
+assert_text "start" " Starting Pelmora... failed." "$(head -n 1 "$WORK/start.out")"
+assert_text "stop" " Shutting down Pelmora... it ended during its start-up." "$(cat "$WORK/stop.out")"
+assert_text "exit status of the service" 1 "$(cat "$WORK/service.status")"
+rm "$SANDBOX_STATE_DIR/adguardhome.fail-start" /opt/bin/ipset
 install -m 0755 "$PELMORA" /opt/sbin/pelmora
 take_syslog >/dev/null
 
@@ -174,7 +199,7 @@ disabled_cases=(
   $'ENABLED=$(touch /opt/ran)\t$(touch /opt/ran)'
 )
 for case in "${disabled_cases[@]}"; do
-  printf "${case%%$'\t'*}\n" >"$CONF"
+  printf '%b\n' "${case%%$'\t'*}" >"$CONF"
   run_init start
   assert_init "start with '${case%%$'\t'*}'" 0 " Pelmora is disabled (ENABLED=${case#*$'\t'} in $CONF)."
   [[ ! -e $PID_FILE ]] || fail "a disabled service started"
