@@ -5,7 +5,8 @@
 #
 #   build-release/aarch64/pelmora     fully static, stripped, for the router (64-bit ARM)
 #   build-release/x86_64/pelmora      the same build for this machine (tests, measurements)
-#   build-release/pelmora_VERSION_aarch64-3.10.ipk   the Entware package of the aarch64 one
+#   build-release/pelmora_VERSION-RELEASE_aarch64-3.10.ipk   the Entware package of the aarch64
+#                                 one (scripts/pack-ipk.sh; VERSION and RELEASE from ./VERSION)
 #
 # libcurl is built for each from Debian's own source package of curl (fetched with apt-get
 # source through a private list of the machine's Debian archives; nothing of the machine's own
@@ -18,8 +19,6 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/build-release
 JOBS=2
-# Entware's architecture name for 64-bit ARM routers.
-IPK_ARCH=aarch64-3.10
 
 say() { echo "[release] $*"; }
 die() {
@@ -146,7 +145,8 @@ fetch_curl_source() {
 
 # HTTP and HTTPS over OpenSSL, gzip through zlib, names resolved on a thread; no other protocol,
 # no proxy (the service never uses one), no compiled-in certificate paths (the service names
-# its bundle), no OpenSSL configuration file read at start.
+# its bundle), no OpenSSL configuration file read at start. Hardened like our own code
+# (cmake/static-release.cmake); Debian's archives of the other libraries are built so already.
 CURL_OPTIONS=(
   -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
   -DENABLE_MANUAL=OFF -DCURL_ENABLE_EXPORT_TARGET=OFF -DPICKY_COMPILER=OFF
@@ -159,7 +159,7 @@ CURL_OPTIONS=(
   -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_UNIX_SOCKETS=OFF
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
   -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -fstack-protector-strong -D_FORTIFY_SOURCE=2"
 )
 
 toolchain_args() {
@@ -250,7 +250,8 @@ build_pelmora() {
   say "$arch: build-release/$arch/pelmora, $(stat -c %s "$OUT/$arch/pelmora") bytes"
 }
 
-# A release executable needs no loader and no shared library on the router.
+# A release executable needs no loader and no shared library on the router, and keeps its
+# relocation tables read-only after start (RELRO).
 check_static() {
   local arch=$1 file=$2 machine
   machine=$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')
@@ -259,46 +260,16 @@ check_static() {
     x86_64) [[ $machine == *X86-64* ]] || die "$file is for '$machine'" ;;
   esac
   if readelf -lW "$file" | grep -qE '^ *(INTERP|DYNAMIC) '; then die "$file is not fully static"; fi
+  readelf -lW "$file" | grep -qE '^ *GNU_RELRO ' || die "$file has no RELRO segment"
 }
 
 # ---------------------------------------------------------------------------------------------
 # The Entware package
 
-project_version() {
-  sed -n 's/^project(pelmora VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt"
-}
-
-# A member of the package: a gzipped tar of DIR with root as the owner, names in order and
-# one time stamp, so that the same input makes the same package.
-pack_dir() {
-  local dir=$1 archive=$2 epoch=$3
-  tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
-    -C "$dir" -cf - . | gzip -9n >"$archive"
-}
-
 build_ipk() {
-  local version
-  version=$(project_version)-1
-  [[ $version != -1 ]] || die "no project version in CMakeLists.txt"
-  local stage=$OUT/ipk
-  rm -rf "$stage"
-  mkdir -p "$stage/control" "$stage/data/opt/sbin" "$stage/data/opt/etc/init.d" \
-    "$stage/data/opt/etc/ndm/netfilter.d"
-  install -m 0755 "$OUT/aarch64/pelmora" "$stage/data/opt/sbin/pelmora"
-  install -m 0755 "$ROOT/packaging/S99pelmora" "$stage/data/opt/etc/init.d/S99pelmora"
-  install -m 0755 "$ROOT/packaging/netfilter-hook.sh" "$stage/data/opt/etc/ndm/netfilter.d/pelmora.sh"
-  sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$IPK_ARCH/" "$ROOT/packaging/control" >"$stage/control/control"
-  install -m 0644 "$ROOT/packaging/conffiles" "$stage/control/conffiles"
-  install -m 0755 "$ROOT/packaging/postinst" "$stage/control/postinst"
-  install -m 0755 "$ROOT/packaging/prerm" "$stage/control/prerm"
-  echo "2.0" >"$stage/debian-binary"
-  local epoch
-  epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)
-  pack_dir "$stage/control" "$stage/control.tar.gz" "$epoch"
-  pack_dir "$stage/data" "$stage/data.tar.gz" "$epoch"
-  local ipk=$OUT/pelmora_${version}_${IPK_ARCH}.ipk
   rm -f "$OUT"/pelmora_*.ipk
-  (cd "$stage" && ar -rcD "$ipk" debian-binary control.tar.gz data.tar.gz)
+  local ipk
+  ipk=$("$ROOT/scripts/pack-ipk.sh" "$OUT/aarch64/pelmora" "$OUT") || die "packing the .ipk failed"
   say "build-release/$(basename "$ipk"), $(stat -c %s "$ipk") bytes"
 }
 

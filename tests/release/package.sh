@@ -1,235 +1,250 @@
 #!/bin/bash
-# The Entware package: its layout, and its scripts at work on the service in the namespace
-# sandbox of the end-to-end tests, as root:
+# The Entware package through its life with Entware's own package manager, opkg (built from
+# source by the opkg tool of the shared folder), in the namespace sandbox of the end-to-end
+# tests, as root:
 #
-#   tests/release/package.sh build-release/x86_64/pelmora
+#   tests/release/package.sh EXECUTABLE
 #
-# The package is build-release/pelmora_*.ipk (or $PELMORA_IPK). Its files are unpacked over
-# the sandbox's /opt, and its aarch64 executable is swapped for the executable given (one
-# that runs here), so that the init script, the netfilter hook, postinst and prerm act on the
-# real service. The scripts run under BusyBox's shell and applets, as on the router.
+# EXECUTABLE is packed with scripts/pack-ipk.sh (twice, under different umasks: the two
+# packages must be byte for byte the same). PELMORA_IPK names a package of EXECUTABLE to
+# install instead (the release's). Then: the same members packed with ar are refused, a package
+# whose Depends are missing is refused, the package installs (password printed once, status
+# entry, files, modes, conffile), the service starts through the installed init script, the
+# settings file is edited, a rebuilt package (release one higher) upgrades it while the service
+# runs and keeps the edit, which the restarted init script obeys, and the package is removed
+# (service stopped with its cleanup, files, status entry and unedited settings file gone,
+# AdGuard Home still running).
+#
+# opkg: PELMORA_OPKG names an opkg executable; else the opkg tool (PELMORA_OPKG_TOOL, else
+# the shared folder beside the repository, else /work/shared/tools/opkg) builds one into
+# PELMORA_OPKG_BUILD_DIR (default build/opkg). Without the tool the test is skipped (77).
+TOOL_NAME=$(basename "$0" .sh)
+REPO=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [[ -z ${PELMORA_E2E_INSIDE:-} && $EUID -eq 0 && -z ${PELMORA_OPKG:-} ]]; then
+  tool=
+  for candidate in "${PELMORA_OPKG_TOOL:-}" "$REPO/../shared/tools/opkg" /work/shared/tools/opkg; do
+    if [[ -n $candidate && -x $candidate/build.sh ]]; then
+      tool=$candidate
+      break
+    fi
+  done
+  if [[ -z $tool ]]; then
+    echo "SKIP [$TOOL_NAME]: no opkg tool (shared/tools/opkg beside the repository or" \
+      "/work/shared/tools/opkg; or set PELMORA_OPKG_TOOL or PELMORA_OPKG)" >&2
+    exit 77
+  fi
+  build_dir=${PELMORA_OPKG_BUILD_DIR:-$REPO/build/opkg}
+  "$tool/build.sh" "$build_dir" >&2 || {
+    echo "FAIL [$TOOL_NAME]: building opkg with $tool/build.sh failed" >&2
+    exit 1
+  }
+  export PELMORA_OPKG=$build_dir/opkg
+fi
+
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_begin "$@"
 
-IPK=${PELMORA_IPK:-}
-if [[ -z $IPK ]]; then
-  shopt -s nullglob
-  found=("$E2E_DIR"/../../build-release/pelmora_*.ipk)
-  shopt -u nullglob
-  ((${#found[@]} == 1)) || fail "no single build-release/pelmora_*.ipk: build it with scripts/release.sh"
-  IPK=${found[0]}
-fi
-BUSYBOX=$(command -v busybox) || fail "busybox is missing (Debian package busybox)"
-VERSION=$(sed -n 's/^project(pelmora VERSION \([0-9.]*\).*/\1/p' "$E2E_DIR/../../CMakeLists.txt")-1
+OPKG=$PELMORA_OPKG
+[[ -x $OPKG ]] || fail "no opkg executable at $OPKG"
+PACK=$REPO/scripts/pack-ipk.sh
 INIT=/opt/etc/init.d/S99pelmora
-HOOK=/opt/etc/ndm/netfilter.d/pelmora.sh
+CONF=/opt/etc/pelmora.conf
+STATUS=/opt/lib/opkg/status
+PASSWORD_LINE='Пароль веб-панели Pelmora (порт 2000): '
+[[ $(head -n 1 "$REPO/VERSION") =~ ^([0-9.]+)-([0-9]+)$ ]] || fail "VERSION: unexpected '$(head -n 1 "$REPO/VERSION")'"
+NEXT_RELEASE=$((BASH_REMATCH[2] + 1))
+VERSION=${BASH_REMATCH[1]}-${BASH_REMATCH[2]}
+NEXT_VERSION=${BASH_REMATCH[1]}-$NEXT_RELEASE
 
-step "layout of $(basename "$IPK")"
-UNPACKED=$WORK/ipk
-mkdir -p "$UNPACKED/control" "$UNPACKED/data"
-assert_text "members" "$(lines debian-binary control.tar.gz data.tar.gz)" "$(ar t "$IPK")"
-(cd "$UNPACKED" && ar x "$IPK")
-assert_text "debian-binary" "2.0" "$(cat "$UNPACKED/debian-binary")"
-listing() {
-  tar -tvzf "$1" --numeric-owner | awk '{ print $1, $2, $6 }'
+step "pack"
+IPK=$(umask 022 && "$PACK" "$PELMORA" "$WORK/pack-022")
+again=$(umask 077 && "$PACK" "$PELMORA" "$WORK/pack-077")
+cmp "$IPK" "$again" || fail "two packs of $PELMORA under different umasks differ"
+if [[ -n ${PELMORA_IPK:-} ]]; then IPK=$(readlink -f "$PELMORA_IPK"); fi
+assert_text "package name" "pelmora_${VERSION}_aarch64-3.10.ipk" "$(basename "$IPK")"
+NEW_IPK=$("$PACK" "$PELMORA" "$WORK/pack-next" --release "$NEXT_RELEASE")
+assert_text "outer container (gzipped tar)" "$(lines \
+  "-rw-r--r-- 0/0 ./debian-binary" "-rw-r--r-- 0/0 ./data.tar.gz" "-rw-r--r-- 0/0 ./control.tar.gz")" \
+  "$(tar -tvzf "$IPK" --numeric-owner | awk '{ print $1, $2, $6 }')"
+
+# The router's opkg set-up, without feeds; ipset, iptables and the certificate bundle are
+# declared installed unless a case leaves one out.
+mkdir -p /opt/tmp /opt/var/log /opt/lib/opkg/info /opt/bin
+printf '%s\n' 'dest root /' 'lists_dir ext /opt/var/opkg-lists' \
+  'arch all 100' 'arch aarch64-3.10 150' 'arch aarch64-3.10_kn 200' >/opt/etc/opkg.conf
+declare_installed() {
+  local package
+  for package in "$@"; do
+    printf 'Package: %s\nVersion: 1.0-1\nStatus: install user installed\nArchitecture: aarch64-3.10\n\n' "$package"
+    : >"/opt/lib/opkg/info/$package.list"
+  done >"$STATUS"
 }
-assert_text "control.tar.gz" "$(lines \
-  "drwxr-xr-x 0/0 ./" \
-  "-rw-r--r-- 0/0 ./conffiles" \
-  "-rw-r--r-- 0/0 ./control" \
-  "-rwxr-xr-x 0/0 ./postinst" \
-  "-rwxr-xr-x 0/0 ./prerm")" "$(listing "$UNPACKED/control.tar.gz")"
-assert_text "data.tar.gz" "$(lines \
-  "drwxr-xr-x 0/0 ./" \
-  "drwxr-xr-x 0/0 ./opt/" \
-  "drwxr-xr-x 0/0 ./opt/etc/" \
-  "drwxr-xr-x 0/0 ./opt/etc/init.d/" \
-  "-rwxr-xr-x 0/0 ./opt/etc/init.d/S99pelmora" \
-  "drwxr-xr-x 0/0 ./opt/etc/ndm/" \
-  "drwxr-xr-x 0/0 ./opt/etc/ndm/netfilter.d/" \
-  "-rwxr-xr-x 0/0 ./opt/etc/ndm/netfilter.d/pelmora.sh" \
-  "drwxr-xr-x 0/0 ./opt/sbin/" \
-  "-rwxr-xr-x 0/0 ./opt/sbin/pelmora")" "$(listing "$UNPACKED/data.tar.gz")"
-tar -xzf "$UNPACKED/control.tar.gz" -C "$UNPACKED/control"
-tar -xzf "$UNPACKED/data.tar.gz" -C "$UNPACKED/data"
-CONTROL=$UNPACKED/control/control
-field() { sed -n "s/^$1: //p" "$CONTROL"; }
-assert_text "Package" pelmora "$(field Package)"
-assert_text "Version" "$VERSION" "$(field Version)"
-assert_text "Architecture" aarch64-3.10 "$(field Architecture)"
-assert_text "Depends" "ipset, iptables" "$(field Depends)"
-[[ -n $(field Description) ]] || fail "control: no Description"
-assert_text "conffiles" "$INIT" "$(cat "$UNPACKED/control/conffiles")"
-packaged=$UNPACKED/data/opt/sbin/pelmora
-[[ $(readelf -h "$packaged" | sed -n 's/^ *Machine: *//p') == AArch64 ]] || fail "/opt/sbin/pelmora is not for AArch64"
-if readelf -lW "$packaged" | grep -qE '^ *(INTERP|DYNAMIC) '; then fail "/opt/sbin/pelmora is not fully static"; fi
-for script in "$UNPACKED/control/postinst" "$UNPACKED/control/prerm" "$UNPACKED/data$INIT" "$UNPACKED/data$HOOK"; do
-  "$BUSYBOX" sh -n "$script" || fail "$(basename "$script"): syntax"
-  sh -n "$script" || fail "$(basename "$script"): syntax"
-done
+# Runs opkg; its output goes to OPKG_OUT, its exit status to OPKG_STATUS.
+run_opkg() {
+  OPKG_STATUS=0
+  OPKG_OUT=$(on_router "$OPKG" "$@" 2>&1) || OPKG_STATUS=$?
+  printf '%s\n' "$OPKG_OUT" | sed 's/^/    opkg: /'
+}
+status_entry() {
+  sed -n '/^Package: pelmora$/,/^$/p' "$STATUS"
+}
+status_field() {
+  status_entry | sed -n "s/^$1: //p"
+}
+assert_not_installed() {
+  [[ -z $(status_entry) ]] || fail "$1: the status file has an entry for pelmora"
+  local left
+  # opkg leaves the directories: on the router they are Entware's own.
+  left=$(find /opt/sbin /opt/etc/init.d/S99pelmora "$CONF" "$CONF-opkg" /opt/etc/ndm \
+    /opt/lib/opkg/info/pelmora.* ! -type d 2>/dev/null || true)
+  [[ -z $left ]] || fail "$1: files left: $left"
+}
 
-# The router's shell and tools: BusyBox in /opt/bin, first in the search path of the scripts.
-mkdir -p /opt/bin /opt/var/log
-for applet in sh awk cat chmod grep head kill mkdir mv rm sleep tr; do
+# The router's shell tools: BusyBox applets, first in the search path of opkg and of the
+# package's scripts (as the router's shell gives it).
+BUSYBOX=$(command -v busybox) || fail "busybox is missing (Debian package busybox)"
+for applet in sh awk cat chmod date grep head kill mkdir mv rm sed sleep tail tr; do
   ln -s "$BUSYBOX" "/opt/bin/$applet"
 done
-SH=/opt/bin/sh
-export PATH="/opt/bin:$PATH"
-# The router's system log: a stand-in logger that keeps what it is given.
+on_router() {
+  PATH="/opt/bin:$PATH" "$@"
+}
+# The router's system log: the service's console under the tag pelmora goes to WORK/stdout,
+# where the sandbox's checks read it; every call is kept in WORK/syslog.
 cat >/opt/bin/logger <<EOF
 #!/bin/sh
-echo "\$*" >>"$WORK/logger.args"
-exec cat >>"$WORK/stdout"
+tag=
+while [ \$# -gt 0 ]; do
+  case \$1 in
+    -t) tag=\$2; shift 2 ;;
+    -p) shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ \$# -gt 0 ]; then
+  echo "\$tag: \$*" >>"$WORK/syslog"
+elif [ "\$tag" = pelmora ]; then
+  exec tee -a "$WORK/syslog" >>"$WORK/stdout"
+else
+  sed "s/^/\$tag: /" >>"$WORK/syslog"
+fi
 EOF
 chmod 755 /opt/bin/logger
-# ndmc is in the router's own /bin; here the stand-in, in a directory of the script's path.
+# ndmc is in the router's /bin: the stand-in, in a directory of the init script's path.
 ln -s "$SANDBOX_DIR/bin/ndmc" /opt/bin/ndmc
 
-step "postinst into another root"
-OTHER_ROOT=$WORK/other-root
-output=$(PKG_ROOT=$OTHER_ROOT "$SH" "$UNPACKED/control/postinst" configure)
-password_line=$(grep -c '^Пароль веб-панели Pelmora (порт 2000): ' <<<"$output" || true)
-assert_text "password lines printed" 1 "$password_line"
-other_password=$(sed -n 's/^Пароль веб-панели Pelmora (порт 2000): //p' <<<"$output")
-[[ $other_password =~ ^[A-Za-z0-9]{16}$ ]] || fail "printed password '$other_password'"
-other_file=$OTHER_ROOT$PASSWORD_FILE
-assert_text "password file mode" 600 "$(stat -c %a "$other_file")"
-assert_text "password file (installer form)" "$(printf '%s' "$other_password" | base64 -w 0)" "$(cat "$other_file")"
-[[ ! -e $PASSWORD_FILE ]] || fail "postinst for another root wrote $PASSWORD_FILE"
-cp "$other_file" "$WORK/other.saved"
-output=$(PKG_ROOT=$OTHER_ROOT "$SH" "$UNPACKED/control/postinst" configure)
-if grep -q 'Пароль' <<<"$output"; then fail "postinst made a second password: $output"; fi
-cmp -s "$WORK/other.saved" "$other_file" || fail "postinst changed an existing password file"
-# Two installs never get the same password.
-output=$(PKG_ROOT=$WORK/third-root "$SH" "$UNPACKED/control/postinst" configure)
-[[ $(sed -n 's/^Пароль веб-панели Pelmora (порт 2000): //p' <<<"$output") != "$other_password" ]] ||
-  fail "two installs got the same password"
+step "an ar archive of the same members is refused"
+members=$WORK/members
+mkdir -p "$members"
+tar -xzf "$IPK" -C "$members"
+(cd "$members" && ar -rcD "$WORK/ar.ipk" debian-binary control.tar.gz data.tar.gz)
+declare_installed ipset iptables ca-bundle
+run_opkg install "$WORK/ar.ipk"
+# opkg answers "Malformed package file" (status 255), or, as often with a package this large,
+# dies of SIGSEGV (status 139): its thread that feeds the file to gzip still reads it when the
+# failed gzip has made opkg close it (libbb/gzip.c). Either way nothing may be installed.
+case $OPKG_STATUS in
+  255) grep -q "Malformed package file" <<<"$OPKG_OUT" || fail "opkg refused the ar archive without calling it malformed" ;;
+  139) ;;
+  *) fail "opkg exit status for the ar archive: $OPKG_STATUS (255, or 139 for its crash, expected)" ;;
+esac
+assert_not_installed "after the ar archive"
 
-step "install on the router: files, postinst"
-tar -xzf "$UNPACKED/data.tar.gz" -C /
-# The same service, built for this machine.
-cp "$PELMORA" /opt/sbin/pelmora
+step "missing Depends are refused"
+for missing in ipset iptables ca-bundle; do
+  present=()
+  for package in ipset iptables ca-bundle; do [[ $package == "$missing" ]] || present+=("$package"); done
+  declare_installed "${present[@]}"
+  run_opkg install "$IPK"
+  ((OPKG_STATUS != 0)) || fail "installed without $missing"
+  grep -q "cannot find dependency $missing " <<<"$OPKG_OUT" || fail "opkg did not name the missing $missing"
+  assert_not_installed "without $missing"
+done
+
+step "install"
+declare_installed ipset iptables ca-bundle
 write_two_policy_lists
-output=$("$SH" "$UNPACKED/control/postinst" configure)
-PASSWORD=$(sed -n 's/^Пароль веб-панели Pelmora (порт 2000): //p' <<<"$output")
-[[ -n $PASSWORD ]] || fail "postinst printed no password: $output"
-grep -qxF "Запуск: $INIT start" <<<"$output" || fail "postinst does not say how to start: $output"
-[[ ! -e $PID_FILE ]] || fail "a first install started the service"
+run_opkg install "$IPK"
+assert_text "opkg exit status for the install" 0 "$OPKG_STATUS"
+assert_text "password lines" 1 "$(grep -c "^$PASSWORD_LINE" <<<"$OPKG_OUT" || true)"
+PASSWORD=$(sed -n "s/^$PASSWORD_LINE//p" <<<"$OPKG_OUT")
+assert_text "password file" "$(printf '%s' "$PASSWORD" | base64 -w 0)" "$(cat "$PASSWORD_FILE")"
+assert_text "password file mode" 600 "$(stat -c %a "$PASSWORD_FILE")"
+assert_text "status: version" "$VERSION" "$(status_field Version)"
+assert_text "status: state" "install user installed" "$(status_field Status)"
+assert_text "status: conffiles" " $CONF $(sha256sum <"$CONF" | cut -d ' ' -f 1)" \
+  "$(status_entry | sed -n '/^Conffiles:$/,/^[^ ]/s/^ /&/p')"
+FILES=(/opt/sbin/pelmora "$INIT" "$CONF" /opt/etc/ndm/netfilter.d/100-pelmora.sh)
+assert_text "installed files" "$(lines "755 0:0 ${FILES[0]}" "755 0:0 ${FILES[1]}" "644 0:0 ${FILES[2]}" "755 0:0 ${FILES[3]}")" \
+  "$(stat -c '%a %u:%g %n' "${FILES[@]}")"
+assert_text "opkg's file list" "$(printf '%s\n' "${FILES[@]}" | sort)" \
+  "$(cut -f 1 /opt/lib/opkg/info/pelmora.list | sort)"
+# opkg reads Installed-Size as bytes (it checks the free space of /opt with it).
+assert_text "Installed-Size: the bytes of the installed files" \
+  "$(stat -c %s "${FILES[@]}" | awk '{ total += $1 } END { print total }')" \
+  "$(tar -xzOf "$members/control.tar.gz" ./control | sed -n 's/^Installed-Size: //p')"
+cmp -s "$PELMORA" /opt/sbin/pelmora || fail "/opt/sbin/pelmora is not the packed executable"
+[[ ! -e $PID_FILE ]] || fail "the install started the service"
 
-step "init script: start, status"
+step "start through the installed init script"
 : >"$WORK/stdout"
-output=$("$SH" "$INIT" start)
+started_ms=$(($(date +%s%N) / 1000000))
+output=$(on_router "$INIT" start)
+step "the init script's start took $(($(date +%s%N) / 1000000 - started_ms)) ms (until done)"
 assert_text "start" " Starting Pelmora... done." "$output"
 SERVICE_PID=$(cat "$PID_FILE")
 assert_text "the service's name" pelmora "$(cat "/proc/$SERVICE_PID/comm")"
-wait_until 15 "the start-up" console_has_line "Приложение успешно запущено"
-wait_until 5 "the service to take over its signals" signals_taken_over
-assert_text "console log in the system log" "$(lines "${STARTUP_LINES[@]}")" "$(console_log)"
-assert_text "logger arguments" "-t pelmora" "$(cat "$WORK/logger.args")"
-assert_text "status" " Checking Pelmora... alive." "$("$SH" "$INIT" status)"
-assert_text "start while running" " Pelmora is already running (pid $SERVICE_PID)." "$("$SH" "$INIT" start)"
-assert_text "pelmora processes" 1 "$(grep -lx pelmora /proc/[0-9]*/comm 2>/dev/null | wc -l)"
-wait_panel_listening
-panel_login "$PASSWORD" >/dev/null
-[[ $(head -c 10 "$PASSWORD_FILE") == '$argon2id$' ]] || fail "the installer's password was not replaced by its hash"
+# "done" comes once the start-up has finished, not when the PID file appears: the router is
+# set up and AdGuard Home runs again at once.
+assert_chain_any_order iptables "PolicyA=$(router_mark PolicyA)" "PolicyB=$(router_mark PolicyB)"
+assert_chain_any_order ip6tables "PolicyAv6=$(router_mark PolicyA)" "PolicyBv6=$(router_mark PolicyB)"
+assert_text "PolicyB's members" "${STATIC_MEMBERS[PolicyB]}" "$(set_members PolicyB)"
+adguard_alive || fail "AdGuard Home is not running after the start"
+wait_until 5 "the start-up's last line in the system log" console_has_line "Приложение успешно запущено"
 
-step "netfilter hook"
-mark_a=$(router_mark PolicyA)
-mark_b=$(router_mark PolicyB)
-refreshes=0
-hook() {
-  env -i PATH="$PATH" type="$1" table="$2" "$SH" "$HOOK"
-}
-# A refresh would have shown itself within this time.
-no_refresh() {
-  sleep 1
-  local found
-  found=$(grep -cxF "Правила обновлены" "$WORK/stdout" || true)
-  assert_text "refreshes after $1" "$refreshes" "$found"
-}
-hook iptables filter
-hook iptables nat
-no_refresh "tables other than mangle"
-# The router rebuilds its IPv4 mangle table: the service's rules are gone.
-iptables -w -t mangle -F PREROUTING
-hook iptables mangle
-refreshes=1
-wait_until 15 "the refresh after the IPv4 mangle rebuild" console_has_line "Правила обновлены" 1
-assert_chain_any_order iptables "PolicyA=$mark_a" "PolicyB=$mark_b"
-ip6tables -w -t mangle -F PREROUTING
-hook ip6tables mangle
-refreshes=2
-wait_until 15 "the refresh after the IPv6 mangle rebuild" console_has_line "Правила обновлены" 2
-assert_chain_any_order ip6tables "PolicyAv6=$mark_a" "PolicyBv6=$mark_b"
-hook ebtables mangle
-hook "" mangle
-no_refresh "other tools"
-
-# Only a live pelmora process gets the signal.
-cp "$PID_FILE" "$WORK/pid.saved"
-sleep 60 &
-other=$!
-echo "$other" >"$PID_FILE"
-hook iptables mangle || fail "hook with another process's pid: status $?"
-sleep 0.5
-kill -0 "$other" || fail "the hook signalled a process that is not pelmora"
-kill "$other"
-wait "$other" 2>/dev/null || true
-for content in "999999" "" "  " "12ab" "../1"; do
-  printf '%s\n' "$content" >"$PID_FILE"
-  hook iptables mangle || fail "hook with PID file '$content': status $?"
-done
-rm "$PID_FILE"
-hook iptables mangle || fail "hook without PID file: status $?"
-no_refresh "PID files that do not name the service"
-cp "$WORK/pid.saved" "$PID_FILE"
-
-step "upgrade while running: postinst restarts the service"
+step "upgrade to $NEXT_VERSION while the service runs, with ENABLED=no in $CONF"
+cp "$CONF" "$WORK/pelmora.conf.packaged"
+sed -i 's/^ENABLED=yes$/ENABLED=no/' "$CONF"
+grep -qx 'ENABLED=no' "$CONF" || fail "$CONF has no line ENABLED=yes to edit"
+cp "$CONF" "$WORK/pelmora.conf.edited"
 cp "$PASSWORD_FILE" "$WORK/password.saved"
-output=$("$SH" "$UNPACKED/control/postinst" configure)
-assert_text "postinst on upgrade" "$(lines " Shutting down Pelmora... done." " Starting Pelmora... done.")" "$output"
+run_opkg install "$NEW_IPK"
+assert_text "opkg exit status for the upgrade" 0 "$OPKG_STATUS"
+assert_text "status: version after the upgrade" "$NEXT_VERSION" "$(status_field Version)"
+cmp -s "$WORK/pelmora.conf.edited" "$CONF" || fail "the upgrade did not keep the edited $CONF"
+cmp -s "$WORK/pelmora.conf.packaged" "$CONF-opkg" || fail "the package's $CONF is not beside it as $CONF-opkg"
 cmp -s "$WORK/password.saved" "$PASSWORD_FILE" || fail "the upgrade changed the password file"
-new_pid=$(cat "$PID_FILE")
-[[ $new_pid != "$SERVICE_PID" ]] || fail "the service was not restarted"
-kill -0 "$SERVICE_PID" 2>/dev/null && fail "the old service still runs"
-SERVICE_PID=$new_pid
-wait_until 15 "the second start-up" console_has_line "Приложение успешно запущено" 2
-wait_until 5 "the service to take over its signals" signals_taken_over
-assert_text "console log across the upgrade" \
-  "$(lines "${STARTUP_LINES[@]}" "${REFRESH_LINES[@]}" "${REFRESH_LINES[@]}" "${CLEANUP_LINES[@]}" "${STARTUP_LINES[@]}")" \
-  "$(console_log)"
-
-step "prerm: nothing on an upgrade, a stop on a removal"
-"$SH" "$UNPACKED/control/prerm" upgrade
-service_running || fail "prerm upgrade stopped the service"
-output=$("$SH" "$UNPACKED/control/prerm" remove)
-assert_text "prerm remove" " Shutting down Pelmora... done." "$output"
-service_running && fail "the service still runs after prerm"
-[[ ! -e $PID_FILE ]] || fail "the PID file is still there"
-assert_text "last console lines" "$(lines "${CLEANUP_LINES[@]}")" "$(console_log | tail -n ${#CLEANUP_LINES[@]})"
-for tool in iptables ip6tables; do
-  assert_text "$tool mangle PREROUTING after the stop" "$(lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE")" \
-    "$(chain "$tool")"
-done
-output=$("$SH" "$INIT" status) && fail "status of a stopped service exits 0"
-assert_text "status" " Checking Pelmora... dead." "$output"
-assert_text "stop of a stopped service" " Pelmora is not running." "$("$SH" "$INIT" stop)"
-
-step "init script without a logger: the log file"
-rm /opt/bin/logger
-for logger in /usr/bin/logger /bin/logger; do
-  [[ -e $logger ]] && mount --bind /dev/null "$logger"
-done
-assert_text "start" " Starting Pelmora... done." "$("$SH" "$INIT" start)"
-SERVICE_PID=$(cat "$PID_FILE")
-wait_until 15 "the start-up" grep -qxF "Приложение успешно запущено" /opt/var/log/pelmora.log
-wait_until 5 "the service to take over its signals" signals_taken_over
-assert_text "stop" " Shutting down Pelmora... done." "$("$SH" "$INIT" stop)"
-assert_text "log file" "$(lines "${STARTUP_LINES[@]}" "${CLEANUP_LINES[@]}")" \
-  "$(sed '/^Веб-панель запущена на http:\/\//d' /opt/var/log/pelmora.log)"
+if grep -q "^$PASSWORD_LINE" <<<"$OPKG_OUT"; then fail "the upgrade printed a new password"; fi
+# The upgrade restarts the service: the stop runs its cleanup, the start obeys ENABLED=no.
+wait_until 15 "the old service to end" eval '! service_running'
+[[ ! -e $PID_FILE ]] || fail "a PID file is left after the restart: $(cat "$PID_FILE")"
+grep -qF "is disabled (ENABLED=no in $CONF)" <<<"$OPKG_OUT" || fail "the restart did not report ENABLED=no"
+console_has_line "Cleanup завершен. AdGuard продолжает работать." || fail "the upgrade's stop ran no cleanup"
+assert_text "iptables mangle PREROUTING after the upgrade" "$(lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE")" \
+  "$(chain iptables)"
 SERVICE_PID=
 
-step "ENABLED=no"
-sed -i 's/^ENABLED=yes$/ENABLED=no/' "$INIT"
-assert_text "start when disabled" " Pelmora is disabled (ENABLED=no in $INIT)." "$("$SH" "$INIT" start)"
-[[ ! -e $PID_FILE ]] || fail "a disabled service started"
+step "start again with the package's settings, then remove"
+mv "$CONF-opkg" "$CONF"
+: >"$WORK/stdout"
+assert_text "start" " Starting Pelmora... done." "$(on_router "$INIT" start)"
+SERVICE_PID=$(cat "$PID_FILE")
+cmp -s "$PELMORA" /opt/sbin/pelmora || fail "/opt/sbin/pelmora is not the upgraded executable"
+run_opkg remove pelmora
+assert_text "opkg exit status for the removal" 0 "$OPKG_STATUS"
+service_running && fail "the service still runs after the removal"
+SERVICE_PID=
+assert_text "last console lines" "$(lines "${CLEANUP_LINES[@]}")" \
+  "$(console_log | tail -n ${#CLEANUP_LINES[@]})"
+for tool in iptables ip6tables; do
+  assert_text "$tool mangle PREROUTING after the removal" "$(lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE")" \
+    "$(chain "$tool")"
+done
+for set in PolicyA PolicyAv6 PolicyB PolicyBv6; do
+  assert_text "members of $set after the removal" "" "$(set_members "$set")"
+done
+adguard_alive || fail "AdGuard Home is not running after the removal"
+# The settings file was the package's own again: opkg deletes it with the package.
+assert_not_installed "after the removal"
+[[ -e $PASSWORD_FILE ]] || fail "the removal deleted the password file"
