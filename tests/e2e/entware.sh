@@ -6,6 +6,8 @@
 #   /opt            the package's files at their installed paths, the service given to the
 #                   scenario as /opt/sbin/pelmora
 #   /proc/uptime    a file of the scenario's own (set_uptime), so that "booting" is a choice
+# (entware_begin); entware_tools alone lays out /opt/bin, for a scenario whose package manager
+# installs the files.
 # The stand-in logger keeps the service's console lines (`logger -t pelmora`) in $WORK/stdout,
 # where lib.sh's console helpers read them (another tag loses them), and every other message
 # in $WORK/syslog.
@@ -19,8 +21,10 @@ HOOK=/opt/etc/ndm/netfilter.d/100-pelmora.sh
 RETRY_PID_FILE=/var/run/pelmora.retry.pid
 LOG_FILE=/opt/var/log/pelmora.log
 
-entware_begin() {
-  mkdir -p /opt/bin /opt/sbin /opt/etc/ndm/netfilter.d /opt/var/log
+# The router's tools in /opt/bin: BusyBox's applets, the stand-in logger and the ndmc
+# stand-in. The scenario's own search path is left as it is.
+entware_tools() {
+  mkdir -p /opt/bin
   local applet
   for applet in sh awk cat chmod date grep head kill mkdir mv rm sed sleep tail tr; do
     ln -s "$BUSYBOX" "/opt/bin/$applet"
@@ -38,6 +42,11 @@ EOF
   : >"$WORK/syslog"
   # ndmc is in the router's own /bin; here the stand-in, in a directory of the scripts' path.
   ln -s "$SANDBOX_DIR/bin/ndmc" /opt/bin/ndmc
+}
+
+entware_begin() {
+  mkdir -p /opt/sbin /opt/etc/ndm/netfilter.d /opt/var/log
+  entware_tools
   export PATH="/opt/bin:$PATH"
 
   install -m 0755 "$PELMORA" /opt/sbin/pelmora

@@ -149,13 +149,20 @@ status=\$?
 echo "\$status" >"$WORK/service.status"
 exit "\$status"
 EOF
-touch "$WORK/hold"
+# A start through the init script, held in the sets, and a stop asked for meanwhile; their
+# pids in starter and stopper.
+start_and_stop_while_held() {
+  rm -f "$WORK/held"
+  touch "$WORK/hold"
+  "$SH" "$INIT" start >"$WORK/start.out" 2>&1 &
+  starter=$!
+  wait_until 15 "the start-up to reach the sets" test -e "$WORK/held"
+  "$SH" "$INIT" stop >"$WORK/stop.out" 2>&1 &
+  stopper=$!
+}
+
 : >"$WORK/stdout"
-"$SH" "$INIT" start >"$WORK/start.out" 2>&1 &
-starter=$!
-wait_until 15 "the start-up to reach the sets" test -e "$WORK/held"
-"$SH" "$INIT" stop >"$WORK/stop.out" 2>&1 &
-stopper=$!
+start_and_stop_while_held
 sleep 1
 service_pid_from_file
 service_running || fail "the stop ended the service during its start-up"
@@ -173,13 +180,7 @@ adguard_alive || fail "AdGuard Home does not run after the stop"
 
 step "stop during a start-up that then fails: nothing to stop"
 printf 'AdGuard Home failed\n' >"$SANDBOX_STATE_DIR/adguardhome.fail-start"
-rm "$WORK/held"
-touch "$WORK/hold"
-"$SH" "$INIT" start >"$WORK/start.out" 2>&1 &
-starter=$!
-wait_until 15 "the start-up to reach the sets" test -e "$WORK/held"
-"$SH" "$INIT" stop >"$WORK/stop.out" 2>&1 &
-stopper=$!
+start_and_stop_while_held
 sleep 0.5
 rm "$WORK/hold"
 wait_until 30 "the start and the stop" eval "! process_live $starter && ! process_live $stopper"

@@ -43,13 +43,12 @@ if [[ -z ${PELMORA_E2E_INSIDE:-} && $EUID -eq 0 && -z ${PELMORA_OPKG:-} ]]; then
 fi
 
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/../e2e/entware.sh"
 e2e_begin "$@"
 
 OPKG=$PELMORA_OPKG
 [[ -x $OPKG ]] || fail "no opkg executable at $OPKG"
 PACK=$REPO/scripts/pack-ipk.sh
-INIT=/opt/etc/init.d/S99pelmora
-CONF=/opt/etc/pelmora.conf
 STATUS=/opt/lib/opkg/status
 PASSWORD_LINE='Пароль веб-панели Pelmora (порт 2000): '
 [[ $(head -n 1 "$REPO/VERSION") =~ ^([0-9.]+)-([0-9]+)$ ]] || fail "VERSION: unexpected '$(head -n 1 "$REPO/VERSION")'"
@@ -101,38 +100,12 @@ assert_not_installed() {
   [[ -z $left ]] || fail "$1: files left: $left"
 }
 
-# The router's shell tools: BusyBox applets, first in the search path of opkg and of the
+# The router's tools (tests/e2e/entware.sh), first in the search path of opkg and of the
 # package's scripts (as the router's shell gives it).
-BUSYBOX=$(command -v busybox) || fail "busybox is missing (Debian package busybox)"
-for applet in sh awk cat chmod date grep head kill mkdir mv rm sed sleep tail tr; do
-  ln -s "$BUSYBOX" "/opt/bin/$applet"
-done
+entware_tools
 on_router() {
   PATH="/opt/bin:$PATH" "$@"
 }
-# The router's system log: the service's console under the tag pelmora goes to WORK/stdout,
-# where the sandbox's checks read it; every call is kept in WORK/syslog.
-cat >/opt/bin/logger <<EOF
-#!/bin/sh
-tag=
-while [ \$# -gt 0 ]; do
-  case \$1 in
-    -t) tag=\$2; shift 2 ;;
-    -p) shift 2 ;;
-    *) break ;;
-  esac
-done
-if [ \$# -gt 0 ]; then
-  echo "\$tag: \$*" >>"$WORK/syslog"
-elif [ "\$tag" = pelmora ]; then
-  exec tee -a "$WORK/syslog" >>"$WORK/stdout"
-else
-  sed "s/^/\$tag: /" >>"$WORK/syslog"
-fi
-EOF
-chmod 755 /opt/bin/logger
-# ndmc is in the router's /bin: the stand-in, in a directory of the init script's path.
-ln -s "$SANDBOX_DIR/bin/ndmc" /opt/bin/ndmc
 
 step "an ar archive of the same members is refused"
 members=$WORK/members
@@ -237,13 +210,7 @@ service_running && fail "the service still runs after the removal"
 SERVICE_PID=
 assert_text "last console lines" "$(lines "${CLEANUP_LINES[@]}")" \
   "$(console_log | tail -n ${#CLEANUP_LINES[@]})"
-for tool in iptables ip6tables; do
-  assert_text "$tool mangle PREROUTING after the removal" "$(lines "$CHAIN_POLICY_LINE" "$GLOBAL_RESTORE_RULE")" \
-    "$(chain "$tool")"
-done
-for set in PolicyA PolicyAv6 PolicyB PolicyBv6; do
-  assert_text "members of $set after the removal" "" "$(set_members "$set")"
-done
+assert_cleaned_up
 adguard_alive || fail "AdGuard Home is not running after the removal"
 # The settings file was the package's own again: opkg deletes it with the package.
 assert_not_installed "after the removal"
