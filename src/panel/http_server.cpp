@@ -1,120 +1,80 @@
 #include "panel/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <sstream>
 
 #include "panel/answers.hpp"
+#include "panel/body_budget.hpp"
+#include "panel/connection_table.hpp"
+#include "panel/deadline_socket.hpp"
+#include "panel/request_parser.hpp"
+#include "panel/url_path.hpp"
 
 namespace pelmora::panel {
+
+struct HttpServer::Shared {
+  Shared(Handler h, BodyLimit b, ServerLimits l, Headers c)
+      : handler(std::move(h)),
+        bodyLimit(std::move(b)),
+        limits(l),
+        common(std::move(c)),
+        table(l.connections, l.connectionsPerAddress),
+        budget(l.bodyBytesInFlight) {}
+  Handler handler;
+  BodyLimit bodyLimit;
+  ServerLimits limits;
+  Headers common;
+  ConnectionTable table;
+  BodyBudget budget;
+};
+
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
 
-// A connected socket as Beast's synchronous stream: the connection owns its descriptor and
-// nothing else, so no shared context outlives or underlies it.
-class FdStream {
- public:
-  explicit FdStream(int fd) : fd_(fd) {}
-  ~FdStream() { ::close(fd_); }
-  FdStream(const FdStream&) = delete;
-  FdStream& operator=(const FdStream&) = delete;
+bool hasHeader(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
+    return header.first.size() == name.size() &&
+           ::strncasecmp(header.first.data(), name.data(), name.size()) == 0;
+  });
+}
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      const asio::mutable_buffer buffer = *it;
-      if (buffer.size() == 0) continue;
-      while (true) {
-        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (got > 0) {
-          ec = {};
-          return static_cast<std::size_t>(got);
-        }
-        if (got == 0) {
-          ec = asio::error::eof;
-          return 0;
-        }
-        if (errno != EINTR) {
-          ec = beast::error_code(errno, boost::system::system_category());
-          return 0;
-        }
-      }
-    }
-    ec = {};
-    return 0;
+template <class Message>
+void insertHeaders(Message& message, const Headers& own, const Headers& common) {
+  for (const auto& [name, value] : own) message.insert(name, value);
+  for (const auto& [name, value] : common) {
+    if (!hasHeader(own, name)) message.insert(name, value);
   }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const std::size_t got = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return got;
-  }
-
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      const asio::const_buffer buffer = *it;
-      if (buffer.size() == 0) continue;
-      while (true) {
-        // MSG_NOSIGNAL: a browser that went away must not raise SIGPIPE.
-        const ssize_t sent = ::send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
-        if (sent >= 0) {
-          ec = {};
-          return static_cast<std::size_t>(sent);
-        }
-        if (errno != EINTR) {
-          ec = beast::error_code(errno, boost::system::system_category());
-          return 0;
-        }
-      }
-    }
-    ec = {};
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const std::size_t sent = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return sent;
-  }
-
-  void shutdownSend() { ::shutdown(fd_, SHUT_WR); }
-
- private:
-  int fd_;
-};
+}
 
 // The answers of one connection, written synchronously on its thread.
 class ConnectionResponder final : public Responder {
  public:
-  ConnectionResponder(FdStream& socket, const http::request<http::string_body>& request)
-      : socket_(socket),
-        version_(request.version()),
-        keepAlive_(request.keep_alive()),
-        head_(request.method() == http::verb::head) {}
+  ConnectionResponder(DeadlineSocket& socket, unsigned version, bool keepAlive, bool head,
+                      const Headers& common)
+      : socket_(socket), common_(common), version_(version), keepAlive_(keepAlive), head_(head) {}
 
   void send(Response response) override {
     http::response<http::string_body> message{static_cast<http::status>(response.status), version_};
-    for (auto& [name, value] : response.headers) message.insert(name, value);
+    insertHeaders(message, response.headers, common_);
     message.keep_alive(keepAlive_);
     message.content_length(response.body.size());
     if (!head_) message.body() = std::move(response.body);
@@ -131,7 +91,7 @@ class ConnectionResponder final : public Responder {
 
   bool beginStream(int status, Headers headers) override {
     http::response<http::empty_body> message{static_cast<http::status>(status), version_};
-    for (auto& [name, value] : headers) message.insert(name, value);
+    insertHeaders(message, headers, common_);
     answered_ = true;
     streaming_ = true;
     // HTTP/1.0 knows no chunks: the body then runs until the connection closes.
@@ -179,7 +139,8 @@ class ConnectionResponder final : public Responder {
   bool keepAlive() const { return keepAlive_ && (!streaming_ || streamEnded_); }
 
  private:
-  FdStream& socket_;
+  DeadlineSocket& socket_;
+  const Headers& common_;
   unsigned version_;
   bool keepAlive_;
   bool head_;
@@ -190,10 +151,23 @@ class ConnectionResponder final : public Responder {
   bool streamOk_ = false;
 };
 
-Request toRequest(http::request<http::string_body>&& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
+// The answer that the server gives itself to a request it cannot take.
+Response refusal(int status, std::string_view reason) {
+  Response answer = plainError(status, reason);
+  answer.set("Connection", "close");
+  if (status == 503) answer.set("Retry-After", "5");
+  return answer;
+}
+
+void sendRefusal(DeadlineSocket& socket, const Headers& common, unsigned version, int status,
+                 std::string_view reason) {
+  ConnectionResponder responder(socket, version, false, false, common);
+  responder.send(refusal(status, reason));
+}
+
+// Splits the request target into the raw path, the decoded path and the raw query; false when
+// the path cannot be decoded or decodes to a NUL byte.
+bool splitTarget(Request& request) {
   std::string_view target = request.target;
   // An absolute-form target ("http://host/path") is matched by its path.
   if (const std::size_t scheme = target.find("://");
@@ -202,74 +176,149 @@ Request toRequest(http::request<http::string_body>&& message) {
     target = pathStart == std::string_view::npos ? "/" : target.substr(pathStart);
   }
   const std::size_t question = target.find('?');
-  request.path = std::string(target.substr(0, question));
+  request.rawPath = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  request.body = std::move(message.body());
-  return request;
+  auto decoded = decodePath(request.rawPath);
+  if (!decoded || decoded->find('\0') != std::string::npos) return false;
+  request.path = std::move(*decoded);
+  return true;
 }
 
-// Answers a request that can't be read whole and ends the connection.
-void refuse(FdStream& socket, int status, std::string_view message) {
-  http::response<http::string_body> answer{static_cast<http::status>(status), 11};
-  answer.set(http::field::content_type, "text/plain; charset=utf-8");
-  answer.set(http::field::connection, "close");
-  answer.body() = std::string(message) + "\n";
-  answer.prepare_payload();
-  beast::error_code ignored;
-  http::write(socket, answer, ignored);
+bool isMalformed(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more && ec != http::error::header_limit &&
+         ec != http::error::body_limit;
 }
 
 struct Connection {
-  Connection(int fd, std::shared_ptr<const Handler> h, ServerLimits l)
-      : socket(fd), handler(std::move(h)), limits(l) {}
-  FdStream socket;
-  std::shared_ptr<const Handler> handler;
-  ServerLimits limits;
+  Connection(int fd, std::string a, ConnectionTable::Ticket t,
+             std::shared_ptr<HttpServer::Shared> s)
+      : socket(fd, s->limits.sendStallTime),
+        address(std::move(a)),
+        ticket(t),
+        shared(std::move(s)) {}
+  DeadlineSocket socket;
+  std::string address;
+  ConnectionTable::Ticket ticket;
+  std::shared_ptr<HttpServer::Shared> shared;
 };
 
-void serveConnection(Connection& connection) {
-  beast::flat_buffer buffer;
-  auto& socket = connection.socket;
-  while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(connection.limits.headerBytes));
-    parser.body_limit(connection.limits.bodyBytes);
-    beast::error_code ec;
-    try {
-      http::read_header(socket, buffer, parser, ec);
-    } catch (const std::length_error&) {
-      // One header line longer than the parser can store.
-      ec = http::error::header_limit;
-    }
-    if (ec == http::error::header_limit) {
-      refuse(socket, 431, "Request Header Fields Too Large");
-      break;
-    }
-    if (ec) break;
-    const auto& header = parser.get();
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> proceed{http::status::continue_, header.version()};
-      http::write(socket, proceed, ec);
-      if (ec) break;
-    }
-    if (!parser.is_done()) http::read(socket, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      refuse(socket, 413, "Request Entity Too Large");
-      break;
-    }
-    if (ec) break;
+enum class Outcome { kKeepAlive, kClose };
 
-    auto message = parser.release();
-    ConnectionResponder responder(socket, message);
-    const Request request = toRequest(std::move(message));
-    (*connection.handler)(request, responder);
-    if (!responder.answered()) responder.send(plainError(500, "Internal Server Error"));
-    if (!responder.keepAlive()) break;
+// Reads and answers one request whose first byte has arrived.
+Outcome serveRequest(Connection& connection, beast::flat_buffer& buffer) {
+  HttpServer::Shared& shared = *connection.shared;
+  const ServerLimits& limits = shared.limits;
+  DeadlineSocket& socket = connection.socket;
+  const auto refuse = [&](unsigned version, int status, std::string_view reason) {
+    sendRefusal(socket, shared.common, version, status, reason);
+    return Outcome::kClose;
+  };
+
+  RequestParser parser(limits.headerFields);
+  parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+  // The body's limit depends on the route and the session, known once the header is in.
+  parser.body_limit(boost::none);
+  socket.readDeadline(Clock::now() + limits.headerTime);
+  beast::error_code ec;
+  try {
+    http::read_header(socket, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    // The header outgrew the read buffer.
+    ec = http::error::header_limit;
   }
-  socket.shutdownSend();
+  if (ec == http::error::header_limit) {
+    return refuse(11, 431,
+                  parser.tooManyFields() ? "Request Header Fields Too Large: more than " +
+                                               std::to_string(limits.headerFields) + " fields"
+                                         : "Request Header Fields Too Large: more than " +
+                                               std::to_string(limits.headerBytes) + " bytes");
+  }
+  if (ec == beast::error::timeout) return refuse(11, 408, "Request Timeout");
+  if (isMalformed(ec)) return refuse(11, 400, "Bad Request: " + ec.message());
+  if (ec) return Outcome::kClose;
+
+  Request& request = parser.request();
+  const unsigned version = parser.version();
+  if (!splitTarget(request)) return refuse(version, 400, "Bad Request: malformed path");
+  request.clientAddress = connection.address;
+
+  const std::size_t limit = shared.bodyLimit ? shared.bodyLimit(request) : limits.bodyBytes;
+  bool keepAlive = parser.keep_alive();
+  BodyBudget::Share share;
+  if (!parser.is_done()) {
+    const auto announced = parser.content_length();
+    if (limit == 0) {
+      // The answer does without the body: it is not read, and the connection ends after it.
+      keepAlive = false;
+    } else if (announced && *announced > limit) {
+      return refuse(version, 413,
+                    "Request body too large: at most " + std::to_string(limit) + " bytes here");
+    } else if (!shared.budget.take(announced ? static_cast<std::size_t>(*announced) : limit,
+                                   share)) {
+      return refuse(version, 503, "Service Unavailable: too much data in flight, try again");
+    } else {
+      parser.body_limit(limit);
+      if (const auto expect = request.header("Expect");
+          expect && beast::iequals(*expect, "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, version};
+        http::write(socket, proceed, ec);
+        if (ec) return Outcome::kClose;
+      }
+      socket.readDeadline(Clock::now() + limits.bodyTime);
+      http::read(socket, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        return refuse(version, 413,
+                      "Request body too large: at most " + std::to_string(limit) + " bytes here");
+      }
+      if (ec == beast::error::timeout) return refuse(version, 408, "Request Timeout");
+      if (isMalformed(ec)) return refuse(version, 400, "Bad Request: " + ec.message());
+      if (ec) return Outcome::kClose;
+    }
+  }
+
+  shared.table.set(connection.ticket, ConnectionTable::State::kBusy);
+  ConnectionResponder responder(socket, version, keepAlive, request.method == "HEAD",
+                                shared.common);
+  shared.handler(request, responder);
+  if (!responder.answered()) responder.send(plainError(500, "Internal Server Error"));
+  return responder.keepAlive() ? Outcome::kKeepAlive : Outcome::kClose;
+}
+
+// Ends the connection so that the client reads its last answer: no more sending, then what it
+// still sends is read and dropped for a moment, as closing with unread input resets the
+// connection and may destroy the answer in flight.
+void closeGently(Connection& connection) {
+  DeadlineSocket& socket = connection.socket;
+  connection.shared->table.set(connection.ticket, ConnectionTable::State::kClosing);
+  ::shutdown(socket.fd(), SHUT_WR);
+  const auto deadline = Clock::now() + connection.shared->limits.lingerTime;
+  std::size_t drained = 0;
+  char sink[4096];
+  while (drained < 1024 * 1024 && socket.waitReadable(deadline)) {
+    const ssize_t got = ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+    if (got > 0) drained += static_cast<std::size_t>(got);
+  }
+}
+
+void serveConnection(Connection& connection) {
+  const ServerLimits& limits = connection.shared->limits;
+  // Room for the header and a read beyond it; a longer header is refused before it fits.
+  beast::flat_buffer buffer(limits.headerBytes + 16 * 1024);
+  bool fresh = true;
+  while (true) {
+    if (buffer.size() == 0) {
+      if (!fresh) connection.shared->table.set(connection.ticket, ConnectionTable::State::kIdle);
+      const auto wait = fresh ? limits.headerTime : limits.idleTime;
+      if (!connection.socket.waitReadable(Clock::now() + wait)) break;
+    }
+    fresh = false;
+    connection.shared->table.set(connection.ticket, ConnectionTable::State::kReading);
+    if (serveRequest(connection, buffer) == Outcome::kClose) break;
+  }
+  closeGently(connection);
 }
 
 void* connectionThread(void* argument) {
@@ -279,11 +328,14 @@ void* connectionThread(void* argument) {
   } catch (const std::exception&) {
     // Whatever a request did, it must not take the service down: the connection ends.
   }
+  // Out of the table before the descriptor closes (with the connection), so that no eviction
+  // shuts down a reused descriptor.
+  connection->shared->table.remove(connection->ticket);
   return nullptr;
 }
 
 // The stop and refresh signals belong to the signal loop alone.
-void startConnectionThread(std::unique_ptr<Connection> connection, std::size_t stackBytes) {
+bool startConnectionThread(Connection* connection, std::size_t stackBytes) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, stackBytes);
@@ -293,16 +345,66 @@ void startConnectionThread(std::unique_ptr<Connection> connection, std::size_t s
   for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&blocked, sig);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pthread_t thread;
-  const int err = pthread_create(&thread, &attributes, connectionThread, connection.get());
+  const int err = pthread_create(&thread, &attributes, connectionThread, connection);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
-  if (err == 0) connection.release();
+  return err == 0;
+}
+
+std::string peerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+// Turns away a connection for which there is no room, without waiting for it.
+void turnAway(int fd, const Headers& common) {
+  http::response<http::string_body> message{http::status::service_unavailable, 11};
+  const Response answer = refusal(503, "Service Unavailable: too many connections, try again");
+  insertHeaders(message, answer.headers, common);
+  message.body() = answer.body;
+  message.prepare_payload();
+  std::ostringstream text;
+  text << message;
+  const std::string bytes = text.str();
+  static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+  ::close(fd);
 }
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, ServerLimits limits)
-    : handler_(std::make_shared<const Handler>(std::move(handler))), limits_(limits) {}
+ServerLimits fitToDescriptorLimit(ServerLimits limits) {
+  // Descriptors kept for the outside programs' pipes, the files the handlers read and write,
+  // and the service's own; each connection may need a second one for an outbound fetch.
+  constexpr rlim_t kReserve = 64;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) return limits;
+  const rlim_t soft = descriptors.rlim_cur;
+  const std::size_t room =
+      soft == RLIM_INFINITY
+          ? limits.connections
+          : static_cast<std::size_t>(soft > kReserve + 2 ? (soft - kReserve) / 2 : 1);
+  limits.connections = std::min(limits.connections, room);
+  limits.connectionsPerAddress = std::min(limits.connectionsPerAddress, limits.connections);
+  return limits;
+}
+
+HttpServer::HttpServer(Handler handler, BodyLimit bodyLimit, ServerLimits limits,
+                       Headers commonHeaders)
+    : shared_(std::make_shared<Shared>(std::move(handler), std::move(bodyLimit), limits,
+                                       std::move(commonHeaders))) {}
+
+HttpServer::~HttpServer() = default;
 
 util::Status HttpServer::listen(unsigned short port) {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -333,9 +435,16 @@ void HttpServer::close() {
   if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
 }
 
+std::size_t HttpServer::openConnections() const {
+  return shared_->table.size();
+}
+
 util::Status HttpServer::serve() {
   while (true) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int client =
+        ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
           errno == ENOBUFS || errno == ENOMEM) {
@@ -345,11 +454,21 @@ util::Status HttpServer::serve() {
       }
       return util::fail(std::string("accept: ") + std::strerror(errno));
     }
+    const std::string address = peerAddress(peer);
+    const auto ticket = shared_->table.admit(client, address);
+    if (!ticket) {
+      turnAway(client, shared_->common);
+      continue;
+    }
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Without a thread the connection is closed again when it is dropped.
-    startConnectionThread(std::make_unique<Connection>(client, handler_, limits_),
-                          limits_.threadStackBytes);
+    auto connection = std::make_unique<Connection>(client, address, *ticket, shared_);
+    if (startConnectionThread(connection.get(), shared_->limits.threadStackBytes)) {
+      connection.release();
+    } else {
+      // No thread: out of the table, and the descriptor closes with the connection.
+      shared_->table.remove(*ticket);
+    }
   }
 }
 

@@ -11,15 +11,18 @@ namespace pelmora::panel {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One request as the server received it. The path is the raw request target up to "?"
-// (not percent-decoded), the query what follows the "?" (raw).
+// One request as the server received it. The path is the request target up to "?",
+// percent-decoded (rawPath as it came), the query what follows the "?" (raw).
 struct Request {
   std::string method;
   std::string target;
   std::string path;
+  std::string rawPath;
   std::string query;
   Headers headers;
   std::string body;
+  // The client's address: dotted IPv4 (also for IPv4-mapped IPv6 peers) or IPv6 text.
+  std::string clientAddress;
 
   // The first header of that name (names compare without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;

@@ -52,7 +52,7 @@ void runPanel(const PanelHandlers& handlers, service::AdGuardControl& adguard,
   if (auto running = adguard.ensureAdGuardRunning(); !running) {
     log.line("Предупреждение: не удалось запустить AdGuard: " + running.error().text());
   }
-  HttpServer server(setupRoutes(handlers));
+  HttpServer server(setupRoutes(handlers), {}, fitToDescriptorLimit({}));
   log.line("Веб-панель запущена на http://" + lanAddress + ":" + std::to_string(port));
   auto served = server.listen(port);
   if (served) served = server.serve();

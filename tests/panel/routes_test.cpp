@@ -138,20 +138,19 @@ TEST_F(PanelFixture, KeepAliveHttp10AndStreaming) {
   EXPECT_TRUE(old.closedByServer());
 }
 
-std::string manyHeaders(int count) {
+std::string manyHeaders(int count, std::size_t valueBytes) {
   std::string headers;
   for (int i = 0; i < count; ++i) {
-    headers += "X-Large-" + std::to_string(i) + ": " + std::string(60 * 1024, 'a') + "\r\n";
+    headers += "X-Field-" + std::to_string(i) + ": " + std::string(valueBytes, 'a') + "\r\n";
   }
   return headers;
 }
 
-TEST_F(PanelFixture, HeadersUpToOneMebibyte) {
-  EXPECT_EQ(send("GET", "/style.css", manyHeaders(16)).status, 200);  // 960 KiB
-  EXPECT_EQ(send("GET", "/style.css", manyHeaders(18)).status, 431);
-  // A single value beyond what one header line may hold is refused, not a crash.
-  EXPECT_EQ(send("GET", "/style.css", "X-Long: " + std::string(70 * 1024, 'a') + "\r\n").status,
-            431);
+TEST_F(PanelFixture, HeadersOfABrowserFitAndBiggerOnesAreRefused) {
+  // A browser's few dozen fields, with a generous cookie, fit.
+  EXPECT_EQ(send("GET", "/style.css", manyHeaders(40, 500)).status, 200);
+  EXPECT_EQ(send("GET", "/style.css", manyHeaders(64, 10)).status, 431);
+  EXPECT_EQ(send("GET", "/style.css", manyHeaders(8, 5000)).status, 431);
   EXPECT_EQ(send("GET", "/style.css").status, 200);
 }
 
