@@ -31,6 +31,8 @@ const DOM = {
     this.confirmPassword = document.getElementById('confirm-password');
     this.passwordMessage = document.getElementById('password-change-message');
     this.versionButton = document.querySelector('.footer .version-button');
+    this.logoutButton = this.sidebar.querySelector('.logout-button');
+    this.footerLinks = Array.from(document.querySelectorAll('.footer button[data-opens]'));
   },
 
   // Builds an element. Strings among the children become text nodes, never markup.
@@ -292,7 +294,7 @@ const API = {
 
   async loadServices() {
     try {
-      const response = await API.request('/load-services');
+      const response = API.expectAnswer(await API.request('/load-services'), 'application/json');
       return await response.json();
     } catch (error) {
       return [];
@@ -300,8 +302,20 @@ const API = {
   },
 
   async fetchDomains(url) {
-    const response = await API.request('/proxy-fetch?url=' + encodeURIComponent(url));
+    const response = API.expectAnswer(await API.request('/proxy-fetch?url=' + encodeURIComponent(url)), 'text/plain');
     return response.text();
+  },
+
+  // An import takes only the answer of its own route: once the session has ended, the service
+  // redirects to the login page, whose words would otherwise be read as names. So an answer
+  // reached through a redirect, a status other than 200 or content of another type fails.
+  expectAnswer(response, mediaType) {
+    if (response === undefined) throw new Error('HTTP 401');
+    if (response.redirected) throw new Error('redirected to ' + response.url);
+    if (response.status !== 200) throw new Error('HTTP ' + response.status);
+    const type = String(response.headers.get('Content-Type') ?? '').split(';')[0].trim().toLowerCase();
+    if (type !== mediaType) throw new Error('content type "' + type + '" instead of ' + mediaType);
+    return response;
   }
 };
 
@@ -473,11 +487,15 @@ const DomainManager = {
     return roots;
   },
 
+  // Comment lines of the usual list formats: "#" (hosts files, plain lists), "!" (blocking
+  // filters), ";" and "//". Their words must not pass as names ("# Video sites" holds a zone).
+  COMMENT_LINE: /^(?:[#!;]|\/\/)/,
+
   // Adds to result (in order, once each) the roots of the text's lines that are not known yet.
   collectNewRoots(text, existing, result, seen) {
     for (const rawLine of String(text).replace(/\uFEFF/g, '').split('\n')) {
       const line = rawLine.trim();
-      if (line === '') continue;
+      if (line === '' || DomainManager.COMMENT_LINE.test(line)) continue;
       const root = Utils.getRootDomain(line);
       if (existing.has(root) || seen.has(root)) continue;
       seen.add(root);
@@ -691,6 +709,7 @@ const App = {
 
   async init() {
     DOM.init();
+    App.initFrameButtons();
     await PolicyManager.initialize();
     App.setupEventListeners();
     await Loaders.loadAllData();
@@ -712,13 +731,22 @@ const App = {
       const wrapper = button.closest('.domain-entry-wrapper');
       if (wrapper && wrapper.parentElement) wrapper.parentElement.remove();
     });
-    if (DOM.versionButton) {
-      DOM.versionButton.addEventListener('click', () => {
-        Modal.open('', 'Здесь никогда уже не будет меню обновления');
-      });
-    }
     ContentManager.initSidebarEvents();
     App.initDescriptionToggles();
+  },
+
+  // The logout and footer buttons work from the start, before the panel's data has come. Their
+  // actions live here rather than in the page, which holds no inline script.
+  initFrameButtons() {
+    DOM.logoutButton.addEventListener('click', () => logout());
+    DOM.versionButton.addEventListener('click', () => {
+      Modal.open('', 'Здесь никогда уже не будет меню обновления');
+    });
+    for (const button of DOM.footerLinks) {
+      button.addEventListener('click', () => {
+        window.open(button.dataset.opens, '_blank', 'noopener');
+      });
+    }
   },
 
   initDescriptionToggles() {

@@ -4,9 +4,10 @@
 
 namespace pelmora::panel {
 
-// True when the request names, in its Origin header (or, without one, its Referer), an origin
-// other than the one it was sent to (its Host). A request that names none is not refused:
-// only browsers send these headers, and a browser always does on a cross-site post.
+// True when the request names, in its Origin header (or, without one, its Referer), a site
+// other than the one it was sent to (its Host): another host or another port, under either
+// scheme, http or https. A request that names none is not refused: only browsers send these
+// headers, and a browser always does on a cross-site post.
 bool isCrossSite(const Request& request);
 
 // The handler behind the cross-site refusal: such a request gets 403 and changes nothing.

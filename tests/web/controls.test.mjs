@@ -158,6 +158,44 @@ test('AdGuard Home: status, restart, failures and the web-interface link', async
   await context.close();
 });
 
+test('under a policy that forbids inline script the footer buttons and the logout work', async () => {
+  const { context, page } = await panel();
+  // The panel page is served again with a strict policy; violations are gathered in the page.
+  const policy = "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'none'";
+  await context.addInitScript(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (event) =>
+      window.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
+  });
+  await context.route(PANEL + '/', async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': policy } });
+  });
+  await context.route('https://github.com/**', (route) => route.fulfill({ contentType: 'text/plain', body: 'stand-in' }));
+  await page.reload();
+  await waitPanelReady(page);
+
+  // [label, the page it opens in a new tab]
+  const links = [['GitHub', 'https://github.com/pelmora/pelmora'], ['Donate', 'https://github.com/sponsors/pelmora']];
+  for (const [label, address] of links) {
+    const opened = context.waitForEvent('page');
+    await page.locator('.footer button').filter({ hasText: label }).click();
+    const tab = await opened;
+    await tab.waitForLoadState();
+    assert.equal(tab.url(), address, label);
+    assert.equal(await tab.evaluate(() => window.opener), null, `${label}: the new tab cannot reach the panel`);
+    await tab.close();
+  }
+  await page.locator('.footer .version-button').click();
+  await expectModal(page, '', 'Здесь никогда уже не будет меню обновления');
+  await closeModal(page);
+  assert.deepEqual(await page.evaluate(() => window.violations), [], 'the panel page broke no rule of the policy');
+
+  await sidebarIcon(page, 'Exit').locator('button').click();
+  await page.waitForURL(PANEL + '/login');
+  await context.close();
+});
+
 test('password change: mismatch, wrong current password, success; logout; the new password', async () => {
   const { context, page } = await panel();
   await sidebarIcon(page, 'Settings').click();

@@ -92,8 +92,8 @@ export const BROWSER_ARGS = [
 
 // Debian's chromium, headless. Playwright gives each launch a new, empty profile directory
 // (under TMPDIR, which run.sh points into the sandbox's work directory).
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: BROWSER_ARGS });
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...BROWSER_ARGS, ...extraArgs] });
 }
 
 // A fresh context (no cookies) and page. Uncaught script errors of the page are gathered in

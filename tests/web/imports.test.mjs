@@ -9,7 +9,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  assertInSandbox, choosePolicy, closeModal, entryFields, expectModal, launchBrowser, login,
+  PANEL, assertInSandbox, choosePolicy, closeModal, entryFields, expectModal, launchBrowser, login,
   modalState, openPage, writeDomainConf, writeInstallerPassword, writeRouterState
 } from './harness.mjs';
 
@@ -37,7 +37,12 @@ const content = {
     '/video.txt': [200, '\uFEFF' + VIDEO_LINES.join('\r\n') + '\r\nimg.exam\uFEFFple.com\r\n'],
     '/news.txt': [200, 'news.example.net\nstreamcdn.org\nmedia.newsfeed.io\n'],
     '/plain.txt': [200, VIDEO_LINES.join('\n')],
-    '/known.txt': [200, 'keep.example.com\nmail.example.com\nwww.videohost.net\n']
+    '/known.txt': [200, 'keep.example.com\nmail.example.com\nwww.videohost.net\n'],
+    // Comment lines of several list formats whose words hold zone names.
+    '/commented.txt': [200, [
+      '# Rules for video sites', '  ! adblock comment: news live', '; media top', '// center',
+      '\t#indented video', 'comments.example.org', '||filter.example.net^', '#off.example.io'
+    ].join('\n')]
   }
 };
 const served = [];
@@ -194,17 +199,19 @@ test('catalogue that cannot be fetched', async () => {
   await context.close();
 });
 
+async function importLinkOf(page, link) {
+  await page.getByRole('button', { name: '+ по ссылке' }).click();
+  await expectModal(page, 'Загрузка по ссылке', null);
+  assert.equal(await page.locator('#modal-message p').textContent(), 'Укажите ссылку на файл со списком доменов:');
+  const input = page.locator('#custom-url');
+  assert.match(await input.getAttribute('placeholder'), /^https:\/\/.*domains\.txt$/);
+  await input.fill(link);
+  await page.getByRole('button', { name: 'Загрузить' }).click();
+}
+
 test('link import: BOM and CRLF, HTTP and HTTPS, spaces trimmed, the error dialogs', async () => {
   const { context, page } = await panel();
-  async function importLink(link) {
-    await page.getByRole('button', { name: '+ по ссылке' }).click();
-    await expectModal(page, 'Загрузка по ссылке', null);
-    assert.equal(await page.locator('#modal-message p').textContent(), 'Укажите ссылку на файл со списком доменов:');
-    const input = page.locator('#custom-url');
-    assert.match(await input.getAttribute('placeholder'), /^https:\/\/.*domains\.txt$/);
-    await input.fill(link);
-    await page.getByRole('button', { name: 'Загрузить' }).click();
-  }
+  const importLink = (link) => importLinkOf(page, link);
   const imported = { active: true, description: 'Загружено по ссылке', names: 'streamcdn.org, tracker.io, co.uk' };
 
   await importLink('  https://lists.example/video.txt  ');
@@ -233,5 +240,84 @@ test('link import: BOM and CRLF, HTTP and HTTPS, spaces trimmed, the error dialo
     await closeModal(page);
   }
   assert.equal((await entryFields(page)).length, 2, 'a failed import adds no field');
+  await context.close();
+});
+
+test('comment lines of a list come to nothing, even where their words are zone names', async () => {
+  const { context, page } = await panel();
+  await importLinkOf(page, 'https://lists.example/commented.txt');
+  await page.waitForFunction(() => document.querySelectorAll('#dashboard-domains-container > .domain-entry').length === 2);
+  assert.deepEqual((await entryFields(page))[1],
+    { active: true, description: 'Загружено по ссылке', names: 'example.org, example.net' });
+  await context.close();
+});
+
+test('a session that ended: the imports fail instead of reading the login page as a list', async () => {
+  const { context, page } = await panel();
+  await openCatalogue(page);
+  await checkService(page, 'Новости');
+  // The same browser logs out in another tab while the dialog is open.
+  await page.request.get(PANEL + '/logout');
+  served.length = 0;
+  await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+  await expectModal(page, 'Информация', 'Новых доменов не найдено.');
+  assert.deepEqual(served, [], 'the service fetched nothing');
+  await closeModal(page);
+
+  await importLinkOf(page, 'https://lists.example/news.txt');
+  await expectModal(page, 'Ошибка', 'Не удалось загрузить домены по указанной ссылке.');
+  await closeModal(page);
+
+  await page.getByRole('button', { name: '+ с GitHub' }).click();
+  await page.waitForFunction(() => document.querySelector('#service-list li') !== null);
+  assert.deepEqual(await serviceList(page), [{ text: 'Не удалось загрузить список сервисов' }]);
+  await closeModal(page);
+  assert.deepEqual(await entryFields(page), [{ active: true, description: '', names: 'keep.example.com' }],
+    'no field was added');
+  await context.close();
+});
+
+test('an answer of another status or type is no list and no catalogue', async () => {
+  const { context, page } = await panel();
+  const isFetch = (url) => url.pathname === '/proxy-fetch';
+  const isCatalogue = (url) => url.pathname === '/load-services';
+  // Words of the answers that would pass as names if read.
+  const words = 'center\ntop\nmedia.example.org\n';
+  const catalogue = JSON.stringify([{ name: 'Видео', url: 'https://lists.example/video.txt' }]);
+  const fake = (status, type, body) => (route) =>
+    route.fulfill({ status, headers: type === '' ? {} : { 'Content-Type': type }, body });
+  // [status, content type of the list, content type of the catalogue]
+  const answers = [
+    [203, 'text/plain', 'application/json'],
+    [200, 'text/html; charset=utf-8', 'text/plain; charset=utf-8'],
+    [200, 'application/octet-stream', 'text/html'],
+    [200, '', '']
+  ];
+  for (const [status, listType, catalogueType] of answers) {
+    await page.route(isFetch, fake(status, listType, words));
+    await importLinkOf(page, 'https://lists.example/video.txt');
+    await expectModal(page, 'Ошибка', 'Не удалось загрузить домены по указанной ссылке.');
+    await closeModal(page);
+    await page.unroute(isFetch);
+
+    await page.route(isCatalogue, fake(status, catalogueType, catalogue));
+    await page.getByRole('button', { name: '+ с GitHub' }).click();
+    await page.waitForFunction(() => document.querySelector('#service-list li') !== null);
+    assert.deepEqual(await serviceList(page), [{ text: 'Не удалось загрузить список сервисов' }],
+      `${status} "${catalogueType}"`);
+    await closeModal(page);
+    await page.unroute(isCatalogue);
+  }
+  assert.equal((await entryFields(page)).length, 1, 'no field was added');
+
+  // The same answers with status 200 and the expected type (parameters and case aside) are taken.
+  await page.route(isFetch, fake(200, 'Text/Plain; charset=utf-8', words));
+  await importLinkOf(page, 'https://lists.example/video.txt');
+  await page.waitForFunction(() => document.querySelectorAll('#dashboard-domains-container > .domain-entry').length === 2);
+  assert.equal((await entryFields(page))[1].names, 'center, top, example.org');
+  await page.route(isCatalogue, fake(200, 'application/json; charset=utf-8', catalogue));
+  await openCatalogue(page);
+  assert.deepEqual(await serviceList(page), [{ name: 'Видео', url: 'https://lists.example/video.txt', checked: false }]);
+  await closeModal(page);
   await context.close();
 });
