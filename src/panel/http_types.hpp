@@ -20,6 +20,8 @@ struct Request {
   std::string query;
   Headers headers;
   std::string body;
+  // The peer's address: dotted IPv4 for IPv4 and IPv4-mapped peers, IPv6 text otherwise.
+  std::string clientAddress;
 
   // The first header of that name (names compare without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;
