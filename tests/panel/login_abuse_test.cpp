@@ -154,6 +154,8 @@ TEST(LoginAbuse, AdministratorGetsInWhileAnotherAddressGuessesInParallel) {
         } else if (status != 429) {
           ++other;
         }
+        // The next guess of a client on the network: an answer costs it at least a round trip.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
