@@ -73,8 +73,10 @@ int main() {
 
   const panel::FileTree files = panel::builtInFiles();
   panel::SessionTable sessions;
-  panel::PasswordStore passwords(settings.passwordFile);
-  panel::AuthHandlers auth(sessions, passwords, files);
+  panel::HashSlot hashSlot;
+  panel::PasswordStore passwords(settings.passwordFile, hashSlot);
+  panel::LoginThrottle loginThrottle;
+  panel::AuthHandlers auth(sessions, passwords, loginThrottle, files);
   panel::PolicyApi api(job, adguard, commands, rci, {settings.domainConf, settings.ipList},
                        lanAddress.empty() ? "неизвестен" : lanAddress);
   const std::string caBundle = panel::chooseCaBundle(panel::kCaBundles);

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 
 #include "panel/answers.hpp"
 #include "panel/form_data.hpp"
@@ -12,8 +14,6 @@
 
 namespace pelmora::panel {
 namespace {
-
-constexpr std::size_t kFormBodyLimit = 10 * 1024 * 1024;
 
 bool isFormBody(const Request& request) {
   if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH") {
@@ -46,7 +46,60 @@ std::optional<std::string> textMember(const nlohmann::json& object, std::string_
   return found->get<std::string>();
 }
 
+// A refusal the browser may try again after: the reason with the wait in it (the login page
+// shows the text as it stands) and the wait in Retry-After.
+Response retryLater(int status, std::string_view reason, std::chrono::seconds wait) {
+  const std::string seconds = std::to_string(wait.count());
+  Response answer = plainError(status, std::string(reason) + seconds + " с");
+  answer.set("Retry-After", seconds);
+  return answer;
+}
+
+Response throttleRefusal(const LoginThrottle::Attempt& attempt) {
+  std::string_view reason;
+  switch (attempt.refusal()) {
+    case LoginThrottle::Refusal::kChecking:
+      reason = "Пароль с этого адреса ещё проверяется. Повторите попытку через ";
+      break;
+    case LoginThrottle::Refusal::kTableFull:
+      reason = "Слишком много попыток входа с разных адресов. Повторите попытку через ";
+      break;
+    case LoginThrottle::Refusal::kBlocked:
+    case LoginThrottle::Refusal::kNone:
+      reason = "Слишком много неверных паролей с этого адреса. Повторите попытку через ";
+      break;
+  }
+  return retryLater(429, reason, attempt.retryAfter());
+}
+
 }  // namespace
+
+std::optional<PasswordStore::Match> AuthHandlers::checkPassword(const Request& request,
+                                                                std::string_view password,
+                                                                Responder& responder) {
+  LoginThrottle::Attempt attempt = throttle_.begin(request.clientAddress);
+  if (!attempt.permitted()) {
+    responder.send(throttleRefusal(attempt));
+    return std::nullopt;
+  }
+  const PasswordStore::Match match = passwords_.check(password);
+  switch (match) {
+    case PasswordStore::Match::kBusy:
+      // Not checked, so not counted against the client.
+      responder.send(retryLater(503,
+                                "Сервер занят проверкой других паролей. Повторите попытку через ",
+                                std::chrono::seconds(1)));
+      return std::nullopt;
+    case PasswordStore::Match::kRejected:
+      attempt.failed();
+      break;
+    case PasswordStore::Match::kStoredForm:
+    case PasswordStore::Match::kInstallerForm:
+      attempt.succeeded();
+      break;
+  }
+  return match;
+}
 
 void AuthHandlers::loginHandler(const Request& request, Responder& responder) {
   if (request.method == "GET") {
@@ -56,7 +109,7 @@ void AuthHandlers::loginHandler(const Request& request, Responder& responder) {
   const auto query = parseFormData(request.query);
   std::optional<FormData> body = FormData{};
   if (isFormBody(request)) {
-    body = request.body.size() > kFormBodyLimit ? std::nullopt : parseFormData(request.body);
+    body = parseFormData(request.body);
   }
   if (!query || !body) {
     responder.send(plainError(400, "Invalid form data"));
@@ -68,13 +121,14 @@ void AuthHandlers::loginHandler(const Request& request, Responder& responder) {
     responder.send(plainError(400, "Password is required"));
     return;
   }
-  const PasswordStore::Match match = passwords_.check(*password);
-  if (match == PasswordStore::Match::kRejected) {
+  const auto match = checkPassword(request, *password, responder);
+  if (!match) return;
+  if (*match == PasswordStore::Match::kRejected) {
     responder.send(plainError(401, "Invalid password"));
     return;
   }
   // The installer's clear (Base64) password is replaced by its hash at the first login.
-  if (match == PasswordStore::Match::kInstallerForm) passwords_.replaceInstallerForm(*password);
+  if (*match == PasswordStore::Match::kInstallerForm) passwords_.replaceInstallerForm(*password);
   Response answer = redirect(302, "/", request.method);
   answer.headers.emplace_back("Set-Cookie",
                               std::string(kSessionCookie) + "=" + sessions_.openSession() +
@@ -110,7 +164,9 @@ void AuthHandlers::changePasswordHandler(const Request& request, Responder& resp
     responder.send(plainError(400, "Invalid request payload"));
     return;
   }
-  if (!passwords_.validatePassword(*current)) {
+  const auto match = checkPassword(request, *current, responder);
+  if (!match) return;
+  if (*match == PasswordStore::Match::kRejected) {
     responder.send(plainError(401, "Invalid current password"));
     return;
   }

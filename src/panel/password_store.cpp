@@ -14,17 +14,6 @@ constexpr std::string_view kStoredPrefix = "$argon2id$";
 constexpr unsigned long long kHashPasses = 2;
 constexpr std::size_t kHashMemory = 19u * 1024u * 1024u;
 
-class HashSlot {
- public:
-  explicit HashSlot(std::counting_semaphore<2>& slots) : slots_(slots) { slots_.acquire(); }
-  ~HashSlot() { slots_.release(); }
-  HashSlot(const HashSlot&) = delete;
-  HashSlot& operator=(const HashSlot&) = delete;
-
- private:
-  std::counting_semaphore<2>& slots_;
-};
-
 std::optional<std::string> decodeInstallerForm(std::string_view text) {
   // The empty text is the Base64 form of the empty password.
   if (text.empty()) return std::string();
@@ -41,7 +30,8 @@ std::optional<std::string> decodeInstallerForm(std::string_view text) {
 
 }  // namespace
 
-PasswordStore::PasswordStore(std::filesystem::path file) : file_(std::move(file)) {
+PasswordStore::PasswordStore(std::filesystem::path file, HashSlot& hashSlot)
+    : file_(std::move(file)), hashSlot_(hashSlot) {
   // Idempotent and thread-safe; it fails only without a random source, which the hashes
   // report themselves.
   [[maybe_unused]] const int ready = sodium_init();
@@ -57,7 +47,8 @@ PasswordStore::Match PasswordStore::check(std::string_view password) {
   const auto text = readText();
   if (!text) return Match::kRejected;
   if (text->starts_with(kStoredPrefix)) {
-    const HashSlot slot(hashSlots_);
+    const auto lease = hashSlot_.enterIfRoom();
+    if (!lease) return Match::kBusy;
     const bool verified =
         crypto_pwhash_str_verify(text->c_str(), password.data(), password.size()) == 0;
     return verified ? Match::kStoredForm : Match::kRejected;
@@ -72,7 +63,7 @@ PasswordStore::Match PasswordStore::check(std::string_view password) {
 util::Status PasswordStore::writeHash(std::string_view password) {
   char hash[crypto_pwhash_STRBYTES];
   {
-    const HashSlot slot(hashSlots_);
+    const HashSlot::Lease lease = hashSlot_.enter();
     if (crypto_pwhash_str_alg(hash, password.data(), password.size(), kHashPasses, kHashMemory,
                               crypto_pwhash_ALG_ARGON2ID13) != 0) {
       return util::fail("хеширование пароля: недостаточно памяти");

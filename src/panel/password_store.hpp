@@ -3,25 +3,27 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
+#include "panel/hash_slot.hpp"
 #include "util/error.hpp"
 
 namespace pelmora::panel {
 
 // The panel password in its file. Two forms are read: the installer form (the password in
 // standard Base64) and the stored form (an Argon2id hash, "$argon2id$..."), which is the
-// only form this service writes. The file is read anew at every test.
+// only form this service writes. The file is read anew at every test. Every hash, checked or
+// written, runs in the hash slot.
 class PasswordStore {
  public:
-  enum class Match { kRejected, kStoredForm, kInstallerForm };
+  // kBusy: the file holds the stored form and the hash slot's line is full, so the password
+  // was not checked.
+  enum class Match { kRejected, kStoredForm, kInstallerForm, kBusy };
 
-  explicit PasswordStore(std::filesystem::path file);
+  PasswordStore(std::filesystem::path file, HashSlot& hashSlot);
 
   Match check(std::string_view password);
-  bool validatePassword(std::string_view password) { return check(password) != Match::kRejected; }
 
   // Replaces the file with the stored form of the password (fresh salt), atomically, 0600.
   util::Status storePassword(std::string_view password);
@@ -34,9 +36,8 @@ class PasswordStore {
   util::Status writeHash(std::string_view password);
 
   std::filesystem::path file_;
+  HashSlot& hashSlot_;
   std::mutex writeMutex_;
-  // Each hash takes 19 MiB; at most two at once keep a router with 256 MB safe.
-  std::counting_semaphore<2> hashSlots_{2};
 };
 
 }  // namespace pelmora::panel

@@ -80,6 +80,18 @@ TEST_F(PanelFixture, LoginOpensASessionAndHashesTheInstallerPassword) {
   EXPECT_NE(cookieOf(again), cookieOf(login));
 }
 
+TEST_F(PanelFixture, RepeatedWrongPasswordsAreAnsweredWithAWait) {
+  dir.write("pmlogin.scrt", kInstallerPassword);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("POST", "/login", kForm, "password_key=x").status, 401);
+  const auto refused = send("POST", "/login", kForm, kPasswordField);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.header("Retry-After"), "1");
+  EXPECT_EQ(refused.body,
+            "Слишком много неверных паролей с этого адреса. Повторите попытку через 1 с\n");
+  EXPECT_EQ(refused.header("Set-Cookie"), "");
+}
+
 TEST_F(PanelFixture, BrokenOrMissingPasswordFileAcceptsNothing) {
   for (const char* content : {"not base64!", "", "$argon2id$v=19$broken"}) {
     dir.write("pmlogin.scrt", content);
@@ -141,7 +153,8 @@ TEST_F(PanelFixture, PasswordChange) {
 
 TEST(PasswordStore, WriteFailureIsReportedAndLeavesNothingBehind) {
   testing::TempDir dir;
-  PasswordStore elsewhere(dir.file("missing-dir/pmlogin.scrt"));
+  HashSlot hashSlot;
+  PasswordStore elsewhere(dir.file("missing-dir/pmlogin.scrt"), hashSlot);
   const auto stored = elsewhere.storePassword("x");
   ASSERT_FALSE(stored.has_value());
   EXPECT_NE(stored.error().text().find("missing-dir"), std::string::npos) << stored.error().text();

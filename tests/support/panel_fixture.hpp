@@ -59,8 +59,11 @@ struct PanelFixture : ::testing::Test {
                          std::chrono::milliseconds(0)};
   panel::FileTree files = fixtureFiles();
   panel::SessionTable sessions;
-  panel::PasswordStore passwords{dir.file("pmlogin.scrt")};
-  panel::AuthHandlers auth{sessions, passwords, files};
+  panel::HashSlot hashSlot;
+  panel::PasswordStore passwords{dir.file("pmlogin.scrt"), hashSlot};
+  // Time stands still for the login throttle here: a block lasts to the end of the test.
+  panel::LoginThrottle throttle{{}, [] { return std::chrono::steady_clock::time_point{}; }};
+  panel::AuthHandlers auth{sessions, passwords, throttle, files};
   panel::PolicyApi api{
       job, adguard, commands, rci, {dir.file("domain.conf"), dir.file("ip.list")}, "192.0.2.1"};
   panel::Handler loadServices = [](const panel::Request&, panel::Responder& responder) {
