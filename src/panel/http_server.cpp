@@ -106,8 +106,10 @@ class FdStream {
 // The answers of one connection, written synchronously on its thread.
 class ConnectionResponder final : public Responder {
  public:
-  ConnectionResponder(FdStream& socket, const http::request<http::string_body>& request)
+  ConnectionResponder(FdStream& socket, const http::request<http::string_body>& request,
+                      const Headers& commonHeaders)
       : socket_(socket),
+        commonHeaders_(commonHeaders),
         version_(request.version()),
         keepAlive_(request.keep_alive()),
         head_(request.method() == http::verb::head) {}
@@ -115,6 +117,7 @@ class ConnectionResponder final : public Responder {
   void send(Response response) override {
     http::response<http::string_body> message{static_cast<http::status>(response.status), version_};
     for (auto& [name, value] : response.headers) message.insert(name, value);
+    addCommonHeaders(message);
     message.keep_alive(keepAlive_);
     message.content_length(response.body.size());
     if (!head_) message.body() = std::move(response.body);
@@ -132,6 +135,7 @@ class ConnectionResponder final : public Responder {
   bool beginStream(int status, Headers headers) override {
     http::response<http::empty_body> message{static_cast<http::status>(status), version_};
     for (auto& [name, value] : headers) message.insert(name, value);
+    addCommonHeaders(message);
     answered_ = true;
     streaming_ = true;
     // HTTP/1.0 knows no chunks: the body then runs until the connection closes.
@@ -177,9 +181,20 @@ class ConnectionResponder final : public Responder {
   // A stream that was not ended is cut off by closing the connection, so the browser sees
   // an incomplete answer rather than waiting for more.
   bool keepAlive() const { return keepAlive_ && (!streaming_ || streamEnded_); }
+  // The connection ends after this answer (its request's body was left unread).
+  void closeAfterAnswer() { keepAlive_ = false; }
 
  private:
+  // A header that the handler set itself wins over the common one.
+  template <class Message>
+  void addCommonHeaders(Message& message) const {
+    for (const auto& [name, value] : commonHeaders_) {
+      if (message.find(name) == message.end()) message.insert(name, value);
+    }
+  }
+
   FdStream& socket_;
+  const Headers& commonHeaders_;
   unsigned version_;
   bool keepAlive_;
   bool head_;
@@ -190,7 +205,8 @@ class ConnectionResponder final : public Responder {
   bool streamOk_ = false;
 };
 
-Request toRequest(http::request<http::string_body>&& message) {
+// The request without its body.
+Request headOf(const http::request_header<>& message) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -207,13 +223,13 @@ Request toRequest(http::request<http::string_body>&& message) {
   for (const auto& field : message) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(message.body());
   return request;
 }
 
 // Answers a request that can't be read whole and ends the connection.
-void refuse(FdStream& socket, int status, std::string_view message) {
+void refuse(FdStream& socket, int status, std::string_view message, const Headers& common) {
   http::response<http::string_body> answer{static_cast<http::status>(status), 11};
+  for (const auto& [name, value] : common) answer.insert(name, value);
   answer.set(http::field::content_type, "text/plain; charset=utf-8");
   answer.set(http::field::connection, "close");
   answer.body() = std::string(message) + "\n";
@@ -223,10 +239,10 @@ void refuse(FdStream& socket, int status, std::string_view message) {
 }
 
 struct Connection {
-  Connection(int fd, std::shared_ptr<const Handler> h, ServerLimits l)
-      : socket(fd), handler(std::move(h)), limits(l) {}
   FdStream socket;
   std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const BodyLimit> bodyLimit;
+  std::shared_ptr<const Headers> commonHeaders;
   ServerLimits limits;
 };
 
@@ -236,7 +252,8 @@ void serveConnection(Connection& connection) {
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(connection.limits.headerBytes));
-    parser.body_limit(connection.limits.bodyBytes);
+    // The limit depends on the head; the parser's own would refuse before we are asked.
+    parser.body_limit(boost::none);
     beast::error_code ec;
     try {
       http::read_header(socket, buffer, parser, ec);
@@ -245,26 +262,38 @@ void serveConnection(Connection& connection) {
       ec = http::error::header_limit;
     }
     if (ec == http::error::header_limit) {
-      refuse(socket, 431, "Request Header Fields Too Large");
+      refuse(socket, 431, "Request Header Fields Too Large", *connection.commonHeaders);
       break;
     }
     if (ec) break;
     const auto& header = parser.get();
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> proceed{http::status::continue_, header.version()};
-      http::write(socket, proceed, ec);
-      if (ec) break;
-    }
-    if (!parser.is_done()) http::read(socket, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      refuse(socket, 413, "Request Entity Too Large");
+    Request request = headOf(header);
+    const std::size_t bodyLimit = (*connection.bodyLimit)(request);
+    const bool bodyAnnounced = parser.chunked() || parser.content_length().value_or(0) > 0;
+    const bool readBody = bodyLimit > 0 && !parser.is_done();
+    if (readBody && parser.content_length().value_or(0) > bodyLimit) {
+      refuse(socket, 413, "Request Entity Too Large", *connection.commonHeaders);
       break;
     }
-    if (ec) break;
+    if (readBody) {
+      // Checked as it arrives for a body without a length (chunked).
+      parser.body_limit(bodyLimit);
+      if (beast::iequals(header[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, header.version()};
+        http::write(socket, proceed, ec);
+        if (ec) break;
+      }
+      http::read(socket, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        refuse(socket, 413, "Request Entity Too Large", *connection.commonHeaders);
+        break;
+      }
+      if (ec) break;
+      request.body = std::move(parser.get().body());
+    }
 
-    auto message = parser.release();
-    ConnectionResponder responder(socket, message);
-    const Request request = toRequest(std::move(message));
+    ConnectionResponder responder(socket, parser.get(), *connection.commonHeaders);
+    if (!readBody && bodyAnnounced) responder.closeAfterAnswer();
     (*connection.handler)(request, responder);
     if (!responder.answered()) responder.send(plainError(500, "Internal Server Error"));
     if (!responder.keepAlive()) break;
@@ -301,8 +330,12 @@ void startConnectionThread(std::unique_ptr<Connection> connection, std::size_t s
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, ServerLimits limits)
-    : handler_(std::make_shared<const Handler>(std::move(handler))), limits_(limits) {}
+HttpServer::HttpServer(Handler handler, BodyLimit bodyLimit, ServerLimits limits,
+                       Headers commonHeaders)
+    : handler_(std::make_shared<const Handler>(std::move(handler))),
+      bodyLimit_(std::make_shared<const BodyLimit>(std::move(bodyLimit))),
+      commonHeaders_(std::make_shared<const Headers>(std::move(commonHeaders))),
+      limits_(limits) {}
 
 util::Status HttpServer::listen(unsigned short port) {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -348,7 +381,8 @@ util::Status HttpServer::serve() {
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Without a thread the connection is closed again when it is dropped.
-    startConnectionThread(std::make_unique<Connection>(client, handler_, limits_),
+    startConnectionThread(std::unique_ptr<Connection>(new Connection{
+                              FdStream(client), handler_, bodyLimit_, commonHeaders_, limits_}),
                           limits_.threadStackBytes);
   }
 }
