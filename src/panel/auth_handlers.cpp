@@ -3,17 +3,15 @@
 #include <strings.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "panel/answers.hpp"
+#include "panel/bounded_json.hpp"
 #include "panel/form_data.hpp"
 #include "panel/static_files.hpp"
 #include "util/text.hpp"
 
 namespace pelmora::panel {
 namespace {
-
-constexpr std::size_t kFormBodyLimit = 10 * 1024 * 1024;
 
 bool isFormBody(const Request& request) {
   if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH") {
@@ -56,7 +54,7 @@ void AuthHandlers::loginHandler(const Request& request, Responder& responder) {
   const auto query = parseFormData(request.query);
   std::optional<FormData> body = FormData{};
   if (isFormBody(request)) {
-    body = request.body.size() > kFormBodyLimit ? std::nullopt : parseFormData(request.body);
+    body = parseFormData(request.body);
   }
   if (!query || !body) {
     responder.send(plainError(400, "Invalid form data"));
@@ -91,14 +89,12 @@ void AuthHandlers::logoutHandler(const Request& request, Responder& responder) {
 }
 
 void AuthHandlers::changePasswordHandler(const Request& request, Responder& responder) {
-  nlohmann::json document;
-  std::istringstream body(request.body);
-  try {
-    body >> document;
-  } catch (const nlohmann::json::exception&) {
+  const auto parsed = parseBoundedJson(request.body, kPasswordJsonLimits);
+  if (!parsed) {
     responder.send(plainError(400, "Invalid request payload"));
     return;
   }
+  const nlohmann::json& document = *parsed;
   const auto current = (document.is_object() || document.is_null())
                            ? textMember(document, "currentPassword")
                            : std::nullopt;

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include "panel/answers.hpp"
-
 namespace pelmora::panel {
 namespace {
 
@@ -29,16 +27,6 @@ bool isCrossSite(const Request& request) {
   if (!host || host->empty()) return true;
   // The panel speaks plain HTTP only, so its own origin is http://Host.
   return !equalsIgnoringCase(originOf(*named), "http://" + std::string(*host));
-}
-
-Handler refuseCrossSite(Handler handler, bool onlyUnsafe) {
-  return [handler = std::move(handler), onlyUnsafe](const Request& request, Responder& responder) {
-    if ((!onlyUnsafe || request.method != "GET") && isCrossSite(request)) {
-      responder.send(plainError(403, "Запрос с другого сайта отклонён"));
-      return;
-    }
-    handler(request, responder);
-  };
 }
 
 }  // namespace pelmora::panel
