@@ -1,9 +1,9 @@
 #include "panel/api_handlers.hpp"
 
 #include <set>
-#include <sstream>
 
 #include "panel/answers.hpp"
+#include "panel/bounded_json.hpp"
 #include "policyfiles/domain_conf.hpp"
 #include "policyfiles/ip_list.hpp"
 
@@ -79,15 +79,12 @@ void PolicyApi::configHandler(const Request&, Responder& responder) {
 }
 
 void PolicyApi::saveHandler(const Request& request, Responder& responder) {
-  nlohmann::json document;
-  std::istringstream body(request.body);
-  try {
-    body >> document;
-  } catch (const nlohmann::json::exception&) {
+  const auto document = parseBoundedJson(request.body, kConfigJsonLimits);
+  if (!document) {
     responder.send(plainError(400, "Ошибка декодирования"));
     return;
   }
-  const auto content = policyfiles::buildConfigContent(document);
+  const auto content = policyfiles::buildConfigContent(*document);
   if (!content) {
     responder.send(plainError(400, "Ошибка декодирования"));
     return;
@@ -113,11 +110,11 @@ void PolicyApi::saveHandler(const Request& request, Responder& responder) {
 util::Result<std::vector<nlohmann::json>> PolicyApi::fetchInterfaces() {
   auto document = rci_.fetchRCIData("/show/interface/");
   if (!document) return std::unexpected(document.error());
+  // Valid JSON of another kind than an object is not an interface document.
+  if (!document->is_object()) return util::fail("документ интерфейсов не объект");
   std::vector<nlohmann::json> records;
-  if (document->is_object()) {
-    for (const auto& [id, record] : document->items()) {
-      if (record.is_object()) records.push_back(record);
-    }
+  for (const auto& [id, record] : document->items()) {
+    if (record.is_object()) records.push_back(record);
   }
   return records;
 }
@@ -125,7 +122,7 @@ util::Result<std::vector<nlohmann::json>> PolicyApi::fetchInterfaces() {
 void PolicyApi::interfacesHandler(const Request&, Responder& responder) {
   const auto names = listedPolicies(files_.domainConf).value_or(std::vector<std::string>{});
   const auto policies = rci_.fetchRCIData("/show/ip/policy/");
-  if (!policies) {
+  if (!policies || !policies->is_object()) {
     responder.send(plainError(500, "Ошибка получения политик"));
     return;
   }

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "panel/answers.hpp"
+#include "panel/bounded_json.hpp"
 #include "panel/form_data.hpp"
 #include "panel/static_files.hpp"
 #include "util/text.hpp"
@@ -145,14 +145,12 @@ void AuthHandlers::logoutHandler(const Request& request, Responder& responder) {
 }
 
 void AuthHandlers::changePasswordHandler(const Request& request, Responder& responder) {
-  nlohmann::json document;
-  std::istringstream body(request.body);
-  try {
-    body >> document;
-  } catch (const nlohmann::json::exception&) {
+  const auto parsed = parseBoundedJson(request.body, kPasswordJsonLimits);
+  if (!parsed) {
     responder.send(plainError(400, "Invalid request payload"));
     return;
   }
+  const nlohmann::json& document = *parsed;
   const auto current = (document.is_object() || document.is_null())
                            ? textMember(document, "currentPassword")
                            : std::nullopt;

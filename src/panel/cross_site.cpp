@@ -6,8 +6,6 @@
 #include <charconv>
 #include <optional>
 
-#include "panel/answers.hpp"
-
 namespace pelmora::panel {
 namespace {
 
@@ -92,16 +90,6 @@ bool isCrossSite(const Request& request) {
   const auto host = request.header("Host");
   if (!host || host->empty()) return true;
   return !namesHost(*named, *host);
-}
-
-Handler refuseCrossSite(Handler handler, bool onlyUnsafe) {
-  return [handler = std::move(handler), onlyUnsafe](const Request& request, Responder& responder) {
-    if ((!onlyUnsafe || request.method != "GET") && isCrossSite(request)) {
-      responder.send(plainError(403, "Запрос с другого сайта отклонён"));
-      return;
-    }
-    handler(request, responder);
-  };
 }
 
 }  // namespace pelmora::panel

@@ -10,8 +10,4 @@ namespace pelmora::panel {
 // headers, and a browser always does on a cross-site post.
 bool isCrossSite(const Request& request);
 
-// The handler behind the cross-site refusal: such a request gets 403 and changes nothing.
-// With onlyUnsafe, a GET passes (the login page may be reached from a link elsewhere).
-Handler refuseCrossSite(Handler handler, bool onlyUnsafe = false);
-
 }  // namespace pelmora::panel

@@ -5,14 +5,17 @@
 namespace pelmora::panel {
 namespace {
 
-// Decodes every pair into form and tells whether all of them were valid.
+// Decodes the pairs into form, at most kMaxFormPairs of them, and tells whether all of the
+// text was read and valid.
 bool decodePairs(std::string_view text, FormData& form) {
   bool allValid = true;
+  std::size_t pairs = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('&');
     const std::string_view pair = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (pair.empty()) continue;
+    if (++pairs > kMaxFormPairs) return false;
     // Some parsers split at ";" as well; refusing it keeps them from reading other fields
     // out of the same text than we do.
     if (pair.find(';') != std::string_view::npos) {

@@ -1,57 +1,98 @@
 #include "panel/routes.hpp"
 
 #include "panel/answers.hpp"
+#include "panel/body_limits.hpp"
+#include "panel/cross_site.hpp"
 #include "panel/static_files.hpp"
 #include "panel/url_path.hpp"
 
 namespace pelmora::panel {
+namespace {
 
-void RequestRouter::handle(std::string path, Handler handler) {
-  exact_[std::move(path)] = std::move(handler);
+bool refusedAsCrossSite(CrossSiteRule rule, const Request& request) {
+  switch (rule) {
+    case CrossSiteRule::kAllowed:
+      return false;
+    case CrossSiteRule::kRefusedUnlessGet:
+      return request.method != "GET" && isCrossSite(request);
+    case CrossSiteRule::kRefused:
+      return isCrossSite(request);
+  }
+  return true;
 }
 
-void RequestRouter::handleTree(std::string prefix, Handler handler) {
+std::string withQuery(std::string target, const Request& request) {
+  return request.query.empty() ? target : target + "?" + request.query;
+}
+
+}  // namespace
+
+void RequestRouter::handle(std::string path, Route route) {
+  exact_.insert_or_assign(std::move(path), std::move(route));
+}
+
+void RequestRouter::handleTree(std::string prefix, Route route) {
   treePrefix_ = std::move(prefix);
-  tree_ = std::move(handler);
+  tree_ = std::move(route);
 }
 
-void RequestRouter::handleRest(Handler handler) {
-  rest_ = std::move(handler);
+void RequestRouter::handleRest(Route route) {
+  rest_ = std::move(route);
 }
 
-void RequestRouter::operator()(const Request& request, Responder& responder) const {
+RequestRouter::Decision RequestRouter::decide(const Request& request) const {
   const std::string path = request.path.empty() ? "/" : request.path;
   const std::string clean = cleanPath(path);
   if (clean != path) {
-    const std::string target = request.query.empty() ? clean : clean + "?" + request.query;
-    responder.send(redirect(301, target, request.method));
-    return;
+    // The path is decoded: what the Location names must be encoded again.
+    return {.answer = redirect(301, withQuery(encodePathElement(clean), request), request.method)};
   }
+  const Route* route = nullptr;
   if (const auto found = exact_.find(path); found != exact_.end()) {
-    found->second(request, responder);
+    route = &found->second;
+  } else if (tree_ && !treePrefix_.empty() &&
+             path == std::string_view(treePrefix_).substr(0, treePrefix_.size() - 1)) {
+    return {.answer = redirect(301, withQuery(treePrefix_, request), request.method)};
+  } else if (tree_ && !treePrefix_.empty() && path.starts_with(treePrefix_)) {
+    route = &*tree_;
+  } else if (rest_) {
+    route = &*rest_;
+  } else {
+    return {.answer = plainError(404, "404 page not found")};
+  }
+  // The cross-site refusal comes first: a forged request learns nothing, not even whether
+  // a session is live.
+  if (refusedAsCrossSite(route->crossSite, request)) {
+    return {.answer = plainError(403, "Запрос с другого сайта отклонён")};
+  }
+  if (route->access == Access::kSession && !sessions_->isAuthenticated(request)) {
+    return {.answer = redirect(302, "/login", request.method)};
+  }
+  return {.answer = std::nullopt, .route = route};
+}
+
+std::size_t RequestRouter::bodyLimit(const Request& head) const {
+  const Decision decision = decide(head);
+  if (decision.answer) return 0;
+  return decision.route->access == Access::kOpen ? kPublicBodyBytes : kSessionBodyBytes;
+}
+
+void RequestRouter::operator()(const Request& request, Responder& responder) const {
+  Decision decision = decide(request);
+  if (decision.answer) {
+    responder.send(std::move(*decision.answer));
     return;
   }
-  if (tree_ && !treePrefix_.empty()) {
-    const std::string_view withoutSlash(treePrefix_.data(), treePrefix_.size() - 1);
-    if (path == withoutSlash) {
-      const std::string target =
-          request.query.empty() ? treePrefix_ : treePrefix_ + "?" + request.query;
-      responder.send(redirect(301, target, request.method));
-      return;
-    }
-    if (path.starts_with(treePrefix_)) {
-      tree_(request, responder);
-      return;
-    }
-  }
-  rest_(request, responder);
+  decision.route->handler(request, responder);
 }
 
 void setupStaticRoutes(RequestRouter& router, const FileTree& tree) {
-  Handler files = staticFileServer(tree);
-  router.handle("/style.css", files);
-  router.handle("/script.js", files);
-  router.handleTree("/assets/", files);
+  const auto open = [](Handler handler) {
+    return Route{Access::kOpen, CrossSiteRule::kAllowed, std::move(handler)};
+  };
+  router.handle("/style.css", open(staticFileServer(tree, "/style.css")));
+  router.handle("/script.js", open(staticFileServer(tree, "/script.js")));
+  router.handleTree("/assets/", open(staticFileServer(tree, "/assets/")));
 }
 
 }  // namespace pelmora::panel

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include "panel/answers.hpp"
 #include "util/text.hpp"
 
 namespace pelmora::panel {
@@ -68,16 +67,6 @@ std::optional<std::string> requestCookie(const Request& request, std::string_vie
     }
   }
   return std::nullopt;
-}
-
-Handler authMiddleware(SessionTable& sessions, Handler handler) {
-  return [&sessions, handler = std::move(handler)](const Request& request, Responder& responder) {
-    if (sessions.isAuthenticated(request)) {
-      handler(request, responder);
-    } else {
-      responder.send(redirect(302, "/login", request.method));
-    }
-  };
 }
 
 }  // namespace pelmora::panel

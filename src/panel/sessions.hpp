@@ -38,8 +38,4 @@ class SessionTable {
 // surrounding double quotes), or nullopt.
 std::optional<std::string> requestCookie(const Request& request, std::string_view name);
 
-// The handler wrapped in the login check: without a live session the answer is a redirect
-// to /login, whatever the method and path.
-Handler authMiddleware(SessionTable& sessions, Handler handler);
-
 }  // namespace pelmora::panel

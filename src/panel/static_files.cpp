@@ -88,7 +88,6 @@ Response fileAnswer(const Request& request, std::string_view name, std::string_v
   const std::string_view type = contentTypeOf(name, content);
   response.set("Accept-Ranges", "bytes");
   response.set("Content-Type", std::string(type));
-  addPageSecurityHeaders(response);
 
   const auto range = request.header("Range");
   if (!range) {
@@ -130,7 +129,6 @@ Response fileAnswer(const Request& request, std::string_view name, std::string_v
 Response directoryList(const FileTree& tree, const std::string& directory) {
   Response response;
   response.set("Content-Type", "text/html; charset=utf-8");
-  addPageSecurityHeaders(response);
   response.body =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& entry : tree.entries(directory)) {
@@ -142,11 +140,6 @@ Response directoryList(const FileTree& tree, const std::string& directory) {
 }
 
 }  // namespace
-
-void addPageSecurityHeaders(Response& response) {
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("X-Frame-Options", "SAMEORIGIN");
-}
 
 std::string_view contentTypeOf(std::string_view name, std::string_view content) {
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
@@ -173,29 +166,31 @@ void serveEmbeddedFile(Responder& responder, const FileTree& tree, std::string_v
   }
   Response response;
   response.set("Content-Type", std::string(contentTypeOf(name, *content)));
-  addPageSecurityHeaders(response);
   response.body = std::string(*content);
   responder.send(std::move(response));
 }
 
-Handler staticFileServer(const FileTree& tree) {
-  return [&tree](const Request& request, Responder& responder) {
-    const auto decoded = decodePath(request.path);
-    if (!decoded) {
-      responder.send(plainError(400, "400 Bad Request"));
+Handler staticFileServer(const FileTree& tree, std::string scope) {
+  return [&tree, scope = std::move(scope)](const Request& request, Responder& responder) {
+    const std::string& requested = request.path;
+    // The router hands over clean paths only; anything else, or a path outside the scope,
+    // names nothing here (so no route reaches a file beside its own).
+    const bool inScope = scope.ends_with('/') ? requested.starts_with(scope) : requested == scope;
+    if (!inScope || cleanPath(requested) != requested) {
+      responder.send(plainError(404, "404 page not found"));
       return;
     }
-    const std::string requested = decoded->starts_with('/') ? *decoded : "/" + *decoded;
-    std::string name = std::string(kRoot) + cleanPath(requested);
-    if (name.size() > kRoot.size() + 1 && name.ends_with('/')) name.pop_back();
+    std::string name = std::string(kRoot) + requested;
+    if (name.ends_with('/')) name.pop_back();
 
     const bool trailingSlash = requested.ends_with('/');
     const auto withQuery = [&](std::string target) {
       return request.query.empty() ? target : target + "?" + request.query;
     };
+    const std::string base = encodePathElement(baseName(requested));
     if (const auto content = tree.file(name)) {
       if (trailingSlash) {
-        responder.send(redirect(301, withQuery("../" + baseName(requested)), request.method));
+        responder.send(redirect(301, withQuery("../" + base), request.method));
         return;
       }
       responder.send(fileAnswer(request, name, *content));
@@ -203,7 +198,7 @@ Handler staticFileServer(const FileTree& tree) {
     }
     if (tree.isDirectory(name)) {
       if (!trailingSlash) {
-        responder.send(redirect(301, withQuery(baseName(requested) + "/"), request.method));
+        responder.send(redirect(301, withQuery(base + "/"), request.method));
         return;
       }
       responder.send(directoryList(tree, name));

@@ -1,5 +1,7 @@
 #include "panel/url_fetch.hpp"
 
+#include <chrono>
+
 #include "panel/answers.hpp"
 #include "panel/form_data.hpp"
 #include "util/curl_socket.hpp"
@@ -9,13 +11,17 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
+// The TLS handshake of each connection, on its own: a server that accepts and stays silent
+// would otherwise hold the request for the whole connect limit.
+constexpr std::chrono::seconds kHandshakeLimit{10};
 // Idle handles kept for their open connections (the panel fetches lists one after the other);
 // parallel fetches beyond this open connections of their own, closed when they end.
 constexpr std::size_t kMaxIdleHandles = 2;
 
-// The fetched body may be anything, HTML included; the browser is to treat it as text only.
+// The fetched body may be anything, HTML included; the browser is to treat it as text only
+// (the server's headers forbid sniffing on every answer).
 Headers streamHeaders() {
-  return {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}};
+  return {{"Content-Type", "text/plain"}};
 }
 
 // What one fetch knows while libcurl hands it the body.
@@ -62,8 +68,8 @@ void applyOutboundDefaults(CURL* curl, const std::string& caBundle) {
   util::makeCurlSocketsCloseOnExec(curl);
 }
 
-UrlFetch::UrlFetch(std::string caBundle)
-    : caBundle_(std::move(caBundle)), share_(curl_share_init()) {
+UrlFetch::UrlFetch(std::string caBundle, TargetFilter refused)
+    : caBundle_(std::move(caBundle)), refused_(std::move(refused)), share_(curl_share_init()) {
   if (share_) {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShared);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShared);
@@ -123,9 +129,12 @@ void UrlFetch::proxyFetchHandler(const Request& request, Responder& responder) {
   Transfer transfer{.curl = curl, .responder = &responder};
   const std::string address(*url);
   applyOutboundDefaults(curl, caBundle_);
+  ConnectionGuard guard(refused_, kHandshakeLimit);
+  guard.attach(curl);
   if (share_) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  // Connecting and the TLS handshake are limited; waiting for the answer and its body are not.
+  // Connecting (the guard: the TLS handshake) is limited; waiting for the answer and its body
+  // are not.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   // Offers every encoding libcurl can decode (gzip at least) and decodes the answer.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/connection_guard.hpp"
 #include "panel/http_types.hpp"
 
 namespace pelmora::panel {
@@ -18,10 +19,12 @@ namespace pelmora::panel {
 void applyOutboundDefaults(CURL* curl, const std::string& caBundle);
 
 // Fetches any http or https address for the browser (/proxy-fetch) and streams the body on as
-// text/plain. One instance serves the whole process and is safe for concurrent requests.
+// text/plain. One instance serves the whole process and is safe for concurrent requests. It
+// connects to no address that `refused` names (by default the router itself: its loopback
+// services, the RCI among them, are not for the LAN), whatever name or redirect leads there.
 class UrlFetch {
  public:
-  explicit UrlFetch(std::string caBundle = {});
+  explicit UrlFetch(std::string caBundle = {}, TargetFilter refused = isLoopbackTarget);
   ~UrlFetch();
   UrlFetch(const UrlFetch&) = delete;
   UrlFetch& operator=(const UrlFetch&) = delete;
@@ -45,6 +48,7 @@ class UrlFetch {
   static void unlockShared(CURL*, curl_lock_data data, void* self);
 
   std::string caBundle_;
+  TargetFilter refused_;
   // DNS answers and TLS sessions are shared by all requests; connections are not (libcurl's
   // shared connection cache is not safe across threads), they stay with the idle handles.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;

@@ -68,6 +68,17 @@ TEST_F(PanelFixture, SaveRefusesWhatIsNoDocument) {
       {"POST", R"({"P":[null]})"},
       {"POST", R"({"P":"a.com"})"},
       {"POST", R"({"P":[{"domains":"a.com/x","active":true}]})"},
+      // A valid configuration but for a member nested beyond the limit, and one with more
+      // values than any configuration holds: refused while read, before a document is built.
+      {"POST", R"({"P":[{"domains":"a.com","active":true,"x":)" + std::string(20, '[') +
+                   std::string(20, ']') + "}]}"},
+      {"POST", R"({"P":[{"domains":"a.com","active":true,"x":[)" +
+                   [] {
+                     std::string many;
+                     for (int i = 0; i < 300'000; ++i) many += "0,";
+                     return many;
+                   }() +
+                   "0]}]}"},
   };
   for (const auto& c : cases) {
     const auto result = send(c.method, "/save", cookie, c.body);
@@ -130,6 +141,27 @@ TEST_F(PanelFixture, InterfacesAnswerAndItsFailures) {
   const auto failed = send("GET", "/interfaces", cookie);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "Ошибка получения политик\n");
+
+  // Valid JSON that is no object is a document that cannot be read.
+  const json object = json::object();
+  struct Case {
+    json policies;
+    json interfaces;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {json::array(), object, "Ошибка получения политик\n"},
+      {"text", object, "Ошибка получения политик\n"},
+      {nullptr, object, "Ошибка получения политик\n"},
+      {object, json::array({object}), "Ошибка получения интерфейсов\n"},
+      {object, 5, "Ошибка получения интерфейсов\n"},
+  };
+  for (const auto& c : cases) {
+    rci.answersByPath = {{"/show/ip/policy/", c.policies}, {"/show/interface/", c.interfaces}};
+    const auto result = send("GET", "/interfaces", cookie);
+    EXPECT_EQ(result.status, 500) << c.policies << " " << c.interfaces;
+    EXPECT_EQ(result.body, c.answer) << c.policies << " " << c.interfaces;
+  }
 }
 
 TEST_F(PanelFixture, AdGuardStatusAndRestart) {

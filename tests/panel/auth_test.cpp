@@ -16,6 +16,13 @@ constexpr const char* kInstallerPassword = "0J/QsNGA0L7Qu9GMICYgPSAr\n";
 constexpr const char* kPasswordField =
     "password_key=%D0%9F%D0%B0%D1%80%D0%BE%D0%BB%D1%8C+%26+%3D+%2B";
 
+// "k0=v&k1=v&..." with count pairs.
+std::string manyPairs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=v&";
+  return text;
+}
+
 std::string cookieOf(const testing::HttpResult& result) {
   const std::string header = result.header("Set-Cookie");
   return header.substr(0, header.find(';'));
@@ -25,7 +32,7 @@ TEST_F(PanelFixture, LoginAnswers) {
   dir.write("pmlogin.scrt", kInstallerPassword);
   struct Case {
     const char* method;
-    const char* target;
+    std::string target;
     std::string headers;
     std::string body;
     int status;
@@ -39,6 +46,9 @@ TEST_F(PanelFixture, LoginAnswers) {
       {"POST", "/login", kForm, "other=1", 400, "Password is required\n"},
       {"POST", "/login", kForm, "password_key=%zz", 400, "Invalid form data\n"},
       {"POST", "/login?password_key=%", kForm, "", 400, "Invalid form data\n"},
+      {"POST", "/login", kForm, manyPairs(64) + "password_key=wrong", 400, "Invalid form data\n"},
+      {"POST", "/login?" + manyPairs(65), kForm, "password_key=wrong", 400, "Invalid form data\n"},
+      {"POST", "/login", kForm, manyPairs(63) + "password_key=wrong", 401, "Invalid password\n"},
       {"HEAD", "/login", "", "", 400, ""},
       // A body that is no form is not read: the field must then come from the query string.
       {"POST", "/login", "Content-Type: text/plain\r\n", kPasswordField, 400,
@@ -130,6 +140,9 @@ TEST_F(PanelFixture, PasswordChange) {
       {R"({"currentPassword":"old","newPassword":5})", 400, "Invalid request payload\n"},
       {R"({"currentPassword":"old","newPassword":""})", 400, "Invalid request payload\n"},
       {"null", 400, "Invalid request payload\n"},
+      // Nesting beyond what a password change holds is refused while it is read.
+      {R"({"currentPassword":"old","newPassword":"new","x":[[[[]]]]})", 400,
+       "Invalid request payload\n"},
       {R"({"currentPassword":"OLD","newPassword":"new"})", 401, "Invalid current password\n"},
   };
   for (const auto& c : cases) {

@@ -40,6 +40,24 @@ TEST(FormData, DecodesPairsInOrderOrRefusesTheText) {
   }
 }
 
+TEST(FormData, ReadsAtMostSixtyFourPairs) {
+  const auto pairs = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=v&";
+    return text;
+  };
+  EXPECT_EQ(parseFormData(pairs(64)).value_or(FormData{}).size(), 64u);
+  EXPECT_EQ(parseFormData(pairs(65)), std::nullopt);
+  // Empty pairs are not counted.
+  EXPECT_EQ(parseFormData("&&&" + pairs(64) + "&&&").value_or(FormData{}).size(), 64u);
+  // The lenient reading stops: a parameter after the first 64 pairs is not seen.
+  const FormData lenient = parseValidFormPairs(pairs(64) + "url=x");
+  EXPECT_EQ(lenient.size(), 64u);
+  EXPECT_EQ(firstFormValue(lenient, "url"), std::nullopt);
+  EXPECT_EQ(firstFormValue(parseValidFormPairs("url=x&" + pairs(100)), "url"), "x");
+  EXPECT_EQ(parseValidFormPairs(pairs(100'000)).size(), 64u);
+}
+
 TEST(FormData, FirstValueOfAField) {
   const FormData form{{"a", "1"}, {"url", ""}, {"url", "second"}};
   EXPECT_EQ(firstFormValue(form, "a"), "1");

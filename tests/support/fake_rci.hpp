@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "router/rci_client.hpp"
 
@@ -11,6 +13,8 @@ namespace pelmora::testing {
 class FakeRci final : public router::RciClient {
  public:
   util::Result<nlohmann::json> answer = nlohmann::json::object();
+  // Answers for single documents, taken before `answer`.
+  std::map<std::string, util::Result<nlohmann::json>, std::less<>> answersByPath;
   int failuresBeforeAnswer = 0;
   std::vector<std::string> requests;
 
@@ -19,6 +23,9 @@ class FakeRci final : public router::RciClient {
     if (failuresBeforeAnswer > 0) {
       --failuresBeforeAnswer;
       return util::fail("RCI request failed: Couldn't connect to server");
+    }
+    if (const auto found = answersByPath.find(documentPath); found != answersByPath.end()) {
+      return found->second;
     }
     return answer;
   }

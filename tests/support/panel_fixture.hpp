@@ -12,6 +12,7 @@
 #include "panel/http_server.hpp"
 #include "panel/panel.hpp"
 #include "panel/password_store.hpp"
+#include "panel/security_headers.hpp"
 #include "panel/sessions.hpp"
 #include "support/fake_rci.hpp"
 #include "support/fakes.hpp"
@@ -74,12 +75,19 @@ struct PanelFixture : ::testing::Test {
     for (const char* piece : {"one,", "two,", "three"}) responder.write(piece);
     responder.endStream();
   };
+  std::shared_ptr<const panel::RequestRouter> router;
   std::unique_ptr<panel::HttpServer> server;
   std::thread serving;
 
   void SetUp() override {
-    server = std::make_unique<panel::HttpServer>(
+    router = std::make_shared<const panel::RequestRouter>(
         panel::setupRoutes({sessions, auth, api, loadServices, proxyFetch, files}));
+    server = std::make_unique<panel::HttpServer>(
+        [this](const panel::Request& request, panel::Responder& responder) {
+          (*router)(request, responder);
+        },
+        [this](const panel::Request& head) { return router->bodyLimit(head); },
+        panel::ServerLimits{}, panel::securityHeaders(files));
     ASSERT_TRUE(server->listen(0).has_value());
     serving = std::thread([this] { static_cast<void>(server->serve()); });
   }
