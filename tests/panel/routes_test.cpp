@@ -208,7 +208,13 @@ TEST_F(PanelFixture, EncodedTraversalsOverTheServerServeNoPage) {
     const auto result = send("GET", target);
     EXPECT_NE(result.status, 0) << target;
     EXPECT_EQ(result.body.find("<title>"), std::string::npos) << target << ": " << result.body;
-    EXPECT_EQ(result.body.find("index.html"), std::string::npos) << target << ": " << result.body;
+    // A redirect to the clean path meets the login check there; nothing else lists public/.
+    if (result.status == 301) {
+      EXPECT_EQ(send("GET", result.header("Location")).status, 302) << target;
+    } else {
+      EXPECT_EQ(result.body.find("index.html"), std::string::npos) << target << ": " << result.body;
+      EXPECT_EQ(result.body.find("login.html"), std::string::npos) << target << ": " << result.body;
+    }
   }
 }
 
