@@ -26,7 +26,11 @@ import threading
 import time
 import urllib.parse
 
+# How long each client waits for an answer before it counts the request as unanswered.
 ANSWER_TIMEOUT = 10.0
+BURST_TIMEOUT = 15.0
+GUESS_TIMEOUT = 5.0
+LOGIN_TIMEOUT = 15.0
 CHUNK = 64 * 1024
 
 
@@ -111,12 +115,12 @@ def poll(host, port, source, cookie, seconds, out):
             time.sleep(max(0.0, 0.2 - (done - sent)))
 
 
-def post_login(host, port, source, password):
+def post_login(host, port, source, password, timeout):
     body = urllib.parse.urlencode({"password_key": password}).encode()
     request = (f"POST /login HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\n"
                f"Content-Length: {len(body)}\r\n\r\n").encode() + body
-    with connect(host, port, source, timeout=30) as connection:
+    with connect(host, port, source, timeout=timeout) as connection:
         connection.sendall(request)
         status, head, _ = read_answer(connection)
     cookie = ""
@@ -130,7 +134,7 @@ def post_login(host, port, source, password):
 def login(host, port, source, password):
     sent = time.monotonic()
     try:
-        status, cookie = post_login(host, port, source, password)
+        status, cookie = post_login(host, port, source, password, LOGIN_TIMEOUT)
     except (OSError, ValueError, IndexError) as error:
         status, cookie = "error:" + type(error).__name__, ""
     print(f"{status} {(time.monotonic() - sent) * 1000:.0f} {cookie or '-'}")
@@ -148,7 +152,8 @@ def guess(host, port, source, seconds, out, parallel=32):
             attempt += 1
             sent = time.monotonic()
             try:
-                status, _ = post_login(host, port, source, f"wrong-{number}-{attempt}")
+                status, _ = post_login(host, port, source, f"wrong-{number}-{attempt}",
+                                       GUESS_TIMEOUT)
                 status = str(status)
             except (OSError, ValueError, IndexError) as error:
                 status = "error:" + type(error).__name__
@@ -308,21 +313,21 @@ async def flood(host, port, source, cookie, out, held_file):
     # Bodies, heads and a query that a router cannot afford to hold, all at once.
     bursts = [
         timed("login_10MiB_body", exchange(host, port, source, post("/login", big),
-                                           repeated(b"a&", big), wait=30)),
+                                           repeated(b"a&", big), wait=BURST_TIMEOUT)),
         *(timed(f"body_32MiB_{n}", exchange(host, port, source,
                                             post("/login" if n % 2 else "/save", body32),
-                                            repeated(b"a&", body32), wait=30))
+                                            repeated(b"a&", body32), wait=BURST_TIMEOUT))
           for n in range(6)),
         *(timed(f"headers_1MiB_{n}", exchange(
             host, port, source, f"GET /login HTTP/1.1\r\n{host_line}".encode(),
-            [*repeated(b"a:b\r\n", header_mib), b"\r\n"], wait=30))
+            [*repeated(b"a:b\r\n", header_mib), b"\r\n"], wait=BURST_TIMEOUT))
           for n in range(4)),
         timed("query_1MB", exchange(
             host, port, source,
             b"GET /login?" + b"q" * 1_000_000 + f" HTTP/1.1\r\n{host_line}\r\n".encode(),
-            wait=30)),
-        timed("save_4MiB_nested", exchange(
-            host, port, source, post("/save", nested, session), repeated(b"[", nested), wait=30)),
+            wait=BURST_TIMEOUT)),
+        timed("save_4MiB_nested", exchange(host, port, source, post("/save", nested, session),
+                                           repeated(b"[", nested), wait=BURST_TIMEOUT)),
     ]
     # Requests whose answers are fixed: the panel page never without a session, an answer to
     # every malformed request, 413 for a body over the limit.
