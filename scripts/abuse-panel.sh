@@ -42,7 +42,7 @@ e2e_begin "$@"
 DURATION=${ABUSE_SECONDS:-120}
 NOFILE=${ABUSE_NOFILE:-1024:4096}
 PANEL_HOST=192.0.2.1
-ATTACKER=127.0.0.1      # the floods, to 127.0.0.1
+ATTACKER=127.0.0.1      # the floods, from and to the loopback address
 GUESSER=192.0.2.10      # the password guessing
 ADMIN_AGAIN=192.0.2.20  # the administrator's second login
 BROWSER=192.0.2.30      # the logged-in browser
@@ -102,7 +102,7 @@ poller=$!
 python3 "$HELPER" guess "$PANEL_HOST" "$PANEL_PORT" "$GUESSER" "$DURATION" "$WORK/guess.json" \
   2>"$WORK/guess.err" &
 guesser=$!
-python3 "$HELPER" flood 127.0.0.1 "$PANEL_PORT" "$ATTACKER" "$cookie" "$WORK/flood.json" "$WORK/held" \
+python3 "$HELPER" flood "$ATTACKER" "$PANEL_PORT" "$ATTACKER" "$cookie" "$WORK/flood.json" "$WORK/held" \
   2>"$WORK/flood.err" &
 flooder=$!
 
@@ -118,9 +118,9 @@ wait "$guesser" || fail "the password guessing ended with an error: $(tail -n 5 
 step "mangle table flushed, SIGUSR1, with the attackers' connections still held"
 iptables -w -t mangle -F
 ip6tables -w -t mangle -F
-refreshed_at=$SECONDS
+refreshed_at=$(date +%s%N)
 refresh_rules 1
-echo "refresh took about $((SECONDS - refreshed_at)) s"
+echo "refresh answered in $((($(date +%s%N) - refreshed_at) / 1000000)) ms"
 restored=yes
 [[ $(chain iptables | sort) == "$rules_v4" && $(chain ip6tables | sort) == "$rules_v6" ]] ||
   restored=no
