@@ -11,7 +11,8 @@ attackers' event loop:
   login   HOST PORT SOURCE PASSWORD             one login; prints "status ms cookie"
   flood   HOST PORT SOURCE COOKIE OUT HELD      every other attack at once (see flood()); writes
                                                 HELD once the idle and slow connections are all
-                                                open and keeps them until SIGTERM
+                                                open and keeps them until SIGTERM; COOKIE is the
+                                                session for the nested /save
 
 Every result is written as JSON (or lines) to OUT. Nothing here judges: the shell does.
 """
@@ -291,6 +292,8 @@ async def slow_sender(writer, stop):
 
 
 async def flood(host, port, source, cookie, out, held_file):
+    """Starts every burst, probe and held connection together; the bursts and probes end with
+    their answers (or BURST_TIMEOUT), the held connections stay until SIGTERM."""
     host_line = f"Host: {host}:{port}\r\n"
     session = f"Cookie: authenticated={cookie}\r\n"
     results = {}
