@@ -135,6 +135,17 @@ TEST_F(RciClientTest, TransportFailuresAreWrapped) {
 TEST_F(RciClientTest, RequestWithoutADescriptorIsASystemLimit) {
   OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
   CurlRciClient client(server.baseUrl());
+  // UBSan checks an object's dynamic type through a pipe the first time it meets the type, so
+  // a failure is made and dropped once while descriptors are free: the check must not run out
+  // of them.
+  {
+    std::string closedPort;
+    {
+      OneShotServer gone("");
+      closedPort = gone.baseUrl();
+    }
+    EXPECT_FALSE(CurlRciClient(closedPort).fetchRCIData("/show/ip/policy/").has_value());
+  }
   util::Result<nlohmann::json> refused = nlohmann::json();
   {
     const testing::DescriptorsTaken taken;
