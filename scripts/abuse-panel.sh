@@ -79,6 +79,7 @@ echo "service limits: $(grep 'Max open files' "/proc/$SERVICE_PID/limits")"
 # the guessing then runs.
 read -r status _ cookie < <(python3 "$HELPER" login "$PANEL_HOST" "$PANEL_PORT" "$BROWSER" "$password")
 [[ $status == 302 && $cookie != - ]] || fail "the administrator's login answered $status"
+# shellcheck disable=SC2016 # the literal prefix of the stored form
 [[ $(head -c 9 "$PASSWORD_FILE") == '$argon2id' ]] || fail "the password file is not hashed"
 
 # ---------------------------------------------------------------------------------------------
