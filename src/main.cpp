@@ -21,6 +21,7 @@
 #include "service/command_runner.hpp"
 #include "service/commands.hpp"
 #include "service/console_log.hpp"
+#include "service/descriptor_limit.hpp"
 #include "service/lifecycle.hpp"
 #include "service/router_job.hpp"
 #include "service/settings.hpp"
@@ -56,12 +57,15 @@ int main() {
   // A console pipe whose reader is gone must not kill the service with its rules in place;
   // the write then fails and the message is dropped. Sockets of the panel likewise.
   std::signal(SIGPIPE, SIG_IGN);
+  service::StdoutLog log;
+  // Before any thread or connection: room for the panel's connections beside the
+  // descriptors that the router job's commands and RCI requests need.
+  service::raiseDescriptorLimit(log);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const service::Settings settings = productSettings();
   const std::string lanAddress = panel::getBr0IP();
 
-  service::StdoutLog log;
   service::ProcessRunner runner;
   service::Commands commands(runner, log);
   router::CurlRciClient rci(settings.rciBaseUrl);

@@ -57,10 +57,16 @@ MarkRules::MarkRules(service::Commands& commands, RciClient& rci)
 MarkUpdate MarkRules::applyIptablesRules(const std::vector<std::string>& ipv4Sets,
                                          const std::vector<std::string>& ipv6Sets) {
   MarkUpdate update;
-  const auto document = rci_.fetchRCIData("/show/ip/policy/");
-  if (!document) return update;
+  auto document = rci_.fetchRCIData("/show/ip/policy/");
+  if (!document) {
+    update.documentError = std::move(document.error());
+    return update;
+  }
   const auto marks = marksOf(*document);
-  if (!marks) return update;
+  if (!marks) {
+    update.documentError = util::Error("the policy document is not an object of policies");
+    return update;
+  }
   update.routerAnswered = true;
 
   for (const char* tool : kTools) ensureGlobalRestoreRule(tool);

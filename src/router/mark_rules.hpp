@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -7,13 +8,15 @@
 
 #include "router/rci_client.hpp"
 #include "service/commands.hpp"
+#include "util/error.hpp"
 
 namespace pelmora::router {
 
 // What an update of the rules learnt from the router.
 struct MarkUpdate {
-  bool routerAnswered = false;           // its policy document was read
-  std::vector<std::string> withoutMark;  // listed IPv4 sets whose policy it gave no mark
+  bool routerAnswered = false;               // its policy document was read
+  std::optional<util::Error> documentError;  // why it was not, when it was not
+  std::vector<std::string> withoutMark;      // listed IPv4 sets whose policy it gave no mark
 };
 
 // The CONNMARK rules in mangle/PREROUTING that give every connection to an address of a

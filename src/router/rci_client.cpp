@@ -41,9 +41,14 @@ util::Result<nlohmann::json> CurlRciClient::fetchRCIData(std::string_view docume
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  util::makeCurlSocketsCloseOnExec(curl);
+  int socketErrno = 0;
+  util::makeCurlSocketsCloseOnExec(curl, &socketErrno);
 
   const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK && socketErrno != 0) {
+    return std::unexpected(
+        util::Error::wrap("RCI request failed: ", util::systemError("socket", socketErrno)));
+  }
   if (code != CURLE_OK) {
     return std::unexpected(
         util::Error::wrap("RCI request failed: ", util::Error(curl_easy_strerror(code))));

@@ -13,7 +13,9 @@ namespace pelmora::router {
 class RciClient {
  public:
   virtual ~RciClient() = default;
-  // documentPath as "/show/ip/policy/"; the request goes to "/rci" followed by it.
+  // documentPath as "/show/ip/policy/"; the request goes to "/rci" followed by it. A request
+  // that the service could not even make for want of a descriptor or memory fails with an
+  // error that isSystemLimit().
   virtual util::Result<nlohmann::json> fetchRCIData(std::string_view documentPath) = 0;
 };
 

@@ -19,7 +19,8 @@ util::Error startError(const std::string& program, int err) {
   if (err == ENOENT && program.find('/') == std::string::npos) {
     return util::Error("exec: \"" + program + "\": executable file not found in $PATH");
   }
-  return util::Error("fork/exec " + program + ": " + std::strerror(err));
+  // A refusal for want of a process or memory is marked as a system limit.
+  return util::systemError("fork/exec " + program, err);
 }
 
 util::Error exitError(int status) {
@@ -102,7 +103,7 @@ std::string readToEnd(int fd) {
 CommandResult ProcessRunner::run(const std::string& program, const Args& args, SessionMode mode) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return {"", util::Error("pipe for " + program + ": " + std::strerror(errno))};
+    return {"", util::systemError("pipe for " + program, errno)};
   }
   SpawnSetup setup;
   if (int err = setup.prepare(fds[1], mode)) {

@@ -11,7 +11,9 @@ namespace pelmora::service {
 using Args = std::vector<std::string>;
 
 // What an outside program left behind: its standard output and error as one text, and an
-// error that is empty when it was started and exited with status 0.
+// error that is empty when it was started and exited with status 0. A program that the system
+// could not start for want of a descriptor, a process or memory has an error that
+// isSystemLimit().
 struct CommandResult {
   std::string output;
   std::optional<util::Error> error;

@@ -4,16 +4,25 @@
 
 namespace pelmora::service {
 
+// The callers judge failures themselves, often quietly (a failed listing means "no such set",
+// a failed deletion "nothing to delete"); a program that the system refused to start says
+// nothing of that kind and would otherwise vanish without a word, so it is reported here.
 CommandResult Commands::runCommand(const std::string& program, const Args& args) {
-  return runner_.run(program, args, SessionMode::kInherit);
+  CommandResult result = runner_.run(program, args, SessionMode::kInherit);
+  if (!result.ok() && result.error->isSystemLimit()) {
+    log_.write("Ошибка выполнения " + program + " " + util::formatArgs(args) + ": " +
+               result.error->text() + "\n");
+  }
+  return result;
 }
 
+// Every caller (the AdGuard Home control) reports a failed start or stop itself.
 CommandResult Commands::runCommandDetached(const std::string& program, const Args& args) {
   return runner_.run(program, args, SessionMode::kNewSession);
 }
 
 util::Status Commands::runCommandWithCheck(const std::string& program, const Args& args) {
-  CommandResult result = runCommand(program, args);
+  CommandResult result = runner_.run(program, args, SessionMode::kInherit);
   if (result.ok()) return {};
   log_.write("Ошибка выполнения " + program + " " + util::formatArgs(args) + ": " +
              result.error->text() + "\nВывод: " + result.output + "\n");
@@ -22,7 +31,7 @@ util::Status Commands::runCommandWithCheck(const std::string& program, const Arg
 
 util::Status Commands::runCommandExpectOutput(std::string_view expected, const std::string& program,
                                               const Args& args) {
-  CommandResult result = runCommand(program, args);
+  CommandResult result = runner_.run(program, args, SessionMode::kInherit);
   if (!result.ok()) {
     log_.write("Ошибка выполнения " + program + " " + util::formatArgs(args) + ": " +
                result.error->text() + "\n");

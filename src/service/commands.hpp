@@ -15,7 +15,8 @@ class Commands {
  public:
   Commands(CommandRunner& runner, ConsoleLog& log) : runner_(runner), log_(log) {}
 
-  // Runs and judges nothing; the caller decides what the result means.
+  // Runs and judges nothing; the caller decides what the result means. Only a program that
+  // the system refused to start (a system limit) is reported on the console.
   CommandResult runCommand(const std::string& program, const Args& args);
   // As runCommand, with the program leading a session of its own.
   CommandResult runCommandDetached(const std::string& program, const Args& args);

@@ -125,7 +125,7 @@ util::Status RouterJob::restartAdGuardWithCleanup(const RouterLock& lock) {
   log.line("Инициализация ipset...");
   router::initializeIPSets(commands_, policies);
   log.line("Обновление iptables правил...");
-  markRules_.applyIptablesRules(sets.IPv4, sets.IPv6);
+  reportUnaskedRouter(markRules_.applyIptablesRules(sets.IPv4, sets.IPv6));
   cover(policies);
   log.line("Добавление CIDR из ip.list...");
   policyfiles::addCIDRToIPSets(files_.ipList, policies, commands_);
@@ -143,8 +143,17 @@ void RouterJob::refreshMarkRules() {
   RouterLock lock(mutex_);
   commands_.log().line("Получен SIGUSR1, обновление iptables правил...");
   const auto sets = router::setNameLists(covered_);
-  markRules_.applyIptablesRules(sets.IPv4, sets.IPv6);
+  reportUnaskedRouter(markRules_.applyIptablesRules(sets.IPv4, sets.IPv6));
   commands_.log().line("Правила обновлены");
+}
+
+// A router whose interface is down is the router's business and passes quietly (the next
+// refresh catches up); a request that the service could not even make for want of a
+// descriptor or memory is its own fault and would leave the rules missing without a word.
+void RouterJob::reportUnaskedRouter(const router::MarkUpdate& update) {
+  if (!update.documentError || !update.documentError->isSystemLimit()) return;
+  commands_.log().write("Предупреждение: не удалось запросить метки политик у RCI роутера: " +
+                        update.documentError->text() + "; правила iptables не обновлены\n");
 }
 
 void RouterJob::cleanup() {

@@ -69,6 +69,7 @@ class RouterJob {
   std::vector<std::string> readPolicyNames();
   void checkRouterSupport();
   void applyStartUpMarkRules(const router::SetNameLists& sets);
+  void reportUnaskedRouter(const router::MarkUpdate& update);
   void cover(const std::vector<router::IPSetPair>& policies);
 
   Commands& commands_;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/descriptors_taken.hpp"
+
 namespace pelmora::router {
 namespace {
 
@@ -126,6 +128,35 @@ TEST_F(RciClientTest, TransportFailuresAreWrapped) {
   EXPECT_EQ(document.error().text(), "RCI request failed: Couldn't connect to server");
   ASSERT_NE(document.error().cause(), nullptr);
   EXPECT_EQ(document.error().cause()->text(), "Couldn't connect to server");
+}
+
+// With every descriptor taken the request cannot even open its socket: libcurl calls that a
+// failed connection, like a router that is down, but the error says the truth.
+TEST_F(RciClientTest, RequestWithoutADescriptorIsASystemLimit) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  CurlRciClient client(server.baseUrl());
+  // UBSan checks an object's dynamic type through a pipe the first time it meets the type, so
+  // a failure is made and dropped once while descriptors are free: the check must not run out
+  // of them.
+  {
+    std::string closedPort;
+    {
+      OneShotServer gone("");
+      closedPort = gone.baseUrl();
+    }
+    EXPECT_FALSE(CurlRciClient(closedPort).fetchRCIData("/show/ip/policy/").has_value());
+  }
+  util::Result<nlohmann::json> refused = nlohmann::json();
+  {
+    const testing::DescriptorsTaken taken;
+    refused = client.fetchRCIData("/show/ip/policy/");
+  }
+
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "RCI request failed: socket: Too many open files");
+  EXPECT_TRUE(refused.error().isSystemLimit());
+  // The same client asks again once descriptors are free.
+  EXPECT_TRUE(client.fetchRCIData("/show/ip/policy/").has_value());
 }
 
 TEST_F(RciClientTest, WholeRequestIsLimitedToFiveSeconds) {

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
+#include "support/descriptors_taken.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmora::service {
@@ -62,6 +64,26 @@ TEST(ProcessRunner, ProgramThatCannotStartIsNamedInTheError) {
   ASSERT_TRUE(absent.error.has_value());
   EXPECT_EQ(absent.error->text(),
             "fork/exec /nonexistent/S99adguardhome: No such file or directory");
+}
+
+// No descriptor left for the pipe: a start refused for a system limit, which the error says
+// and marks as such.
+TEST(ProcessRunner, StartRefusedForWantOfDescriptorsIsASystemLimit) {
+  ProcessRunner runner;
+  CommandResult result;
+  {
+    const testing::DescriptorsTaken taken;
+    result = runner.run("true", {}, SessionMode::kInherit);
+  }
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(result.error->text(), "pipe for true: Too many open files");
+  EXPECT_TRUE(result.error->isSystemLimit());
+  EXPECT_EQ(result.output, "");
+  // Descriptors free again: the same program runs, and an ordinary failure is no system limit.
+  EXPECT_TRUE(runner.run("true", {}, SessionMode::kInherit).ok());
+  const CommandResult failing = runner.run("false", {}, SessionMode::kInherit);
+  ASSERT_TRUE(failing.error.has_value());
+  EXPECT_FALSE(failing.error->isSystemLimit());
 }
 
 TEST(ProcessRunner, EachArgumentArrivesWhole) {

@@ -25,6 +25,27 @@ TEST(Commands, RunCommandJudgesNothingAndLogsNothing) {
   EXPECT_EQ(calls[1].mode, SessionMode::kNewSession);
 }
 
+// A program that the system refused to start is the one failure that the plain runCommand
+// reports: its callers would read it as an ordinary answer ("no such set") and say nothing.
+TEST(Commands, ProgramsRefusedByTheSystemAreReportedOnce) {
+  MemoryLog log;
+  RecordingRunner runner(
+      [](const testing::RecordedCall& call) { return testing::refused(call.program); });
+  Commands commands(runner, log);
+  const auto listing = commands.runCommand("iptables", {"-w", "-t", "mangle", "-S"});
+  ASSERT_FALSE(listing.ok());
+  EXPECT_TRUE(listing.error->isSystemLimit());
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"Ошибка выполнения iptables [-w -t mangle -S]: pipe for "
+                                      "iptables: Too many open files\n"}));
+
+  const auto checked = commands.runCommandWithCheck("ipset", {"flush", "P"});
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(log.messages().back(),
+            "Ошибка выполнения ipset [flush P]: pipe for ipset: Too many open files\nВывод: \n");
+}
+
 TEST(Commands, RunCommandWithCheckReportsFailuresWithOutput) {
   struct Case {
     CommandResult answer;

@@ -358,6 +358,51 @@ TEST_F(RouterJobTest, RefreshWithRouterInterfaceDownChangesNothing) {
                                       "Правила обновлены"}));
 }
 
+// The service itself out of descriptors: the router may be fine, but nothing could be asked
+// or changed, and the console must say why the rules are still missing.
+TEST_F(RouterJobTest, RefreshWithoutDescriptorsSaysWhatItCouldNotDo) {
+  dir.write("domain.conf", "a.com/P,Pv6");
+  rci.answer = nlohmann::json::parse(R"({"P": {"mark": "ffffaaa"}})");
+  ASSERT_TRUE(startUp().has_value());
+
+  // The policy document could not be asked for.
+  rci.answer = std::unexpected(util::Error::wrap(
+      "RCI request failed: ", util::Error::systemLimit("socket: Too many open files")));
+  std::size_t before = log.messages().size();
+  job.refreshMarkRules();
+  auto all = transcript();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+            (std::vector<std::string>{
+                "Получен SIGUSR1, обновление iptables правил...",
+                "Предупреждение: не удалось запросить метки политик у RCI роутера: RCI request "
+                "failed: socket: Too many open files; правила iptables не обновлены",
+                "Правила обновлены"}));
+
+  // The document came, but no netfilter tool could be started: each refused command is named.
+  rci.answer = nlohmann::json::parse(R"({"P": {"mark": "ffffaaa"}})");
+  runner.setResponder(
+      [](const testing::RecordedCall& call) { return testing::refused(call.program); });
+  before = log.messages().size();
+  job.refreshMarkRules();
+  all = transcript();
+  const std::vector<std::string> refresh(all.begin() + static_cast<long>(before), all.end());
+  ASSERT_GE(refresh.size(), 4u);
+  EXPECT_EQ(refresh.front(), "Получен SIGUSR1, обновление iptables правил...");
+  EXPECT_EQ(refresh.back(), "Правила обновлены");
+  std::size_t refused = 0;
+  for (std::size_t i = 1; i + 1 < refresh.size(); i += 2) {
+    ASSERT_TRUE(refresh[i].starts_with("$ ")) << refresh[i];
+    const std::string command = refresh[i].substr(2);
+    const std::string program = command.substr(0, command.find(' '));
+    const std::string args = command.substr(program.size() + 1);
+    EXPECT_EQ(refresh[i + 1], "Ошибка выполнения " + program + " [" + args + "]: pipe for " +
+                                  program + ": Too many open files");
+    ++refused;
+  }
+  EXPECT_EQ(refresh.size(), 2 * refused + 2);
+  EXPECT_EQ(refresh[1], "$ iptables -w -t mangle -S PREROUTING");
+}
+
 TEST_F(RouterJobTest, CleanupRemovesRulesAndFlushesSetsThenRefusesFurtherChanges) {
   dir.write("domain.conf", "a.com/P,Pv6\nb.com/Q,Qv6");
   ASSERT_TRUE(startUp().has_value());

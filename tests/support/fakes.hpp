@@ -88,6 +88,12 @@ inline service::CommandResult failed(std::string output, std::string error = "ex
   return {std::move(output), util::Error(std::move(error))};
 }
 
+// A program that the system refused to start, as the runner reports it when the service
+// has no descriptor left for the pipe.
+inline service::CommandResult refused(const std::string& program) {
+  return {"", util::Error::systemLimit("pipe for " + program + ": Too many open files")};
+}
+
 inline service::CommandResult succeeded(std::string output = "") {
   return {std::move(output), std::nullopt};
 }
