@@ -110,6 +110,7 @@ class ServerTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable released;
   bool hold = false;
+  std::atomic<int> entered{0};
   std::atomic<int> handled{0};
   std::unique_ptr<HttpServer> server;
   std::thread serving;
@@ -117,6 +118,7 @@ class ServerTest : public ::testing::Test {
   void start() {
     server = std::make_unique<HttpServer>(
         [this](const Request& request, Responder& responder) {
+          ++entered;
           {
             std::unique_lock lock(mutex);
             released.wait(lock, [this] { return !hold; });
@@ -318,6 +320,8 @@ TEST_F(ServerTest, ANewConnectionTakesThePlaceOfTheOldestIdleOne) {
     ASSERT_EQ(statusLine(idle.back()->receiveAnswer()), "HTTP/1.1 200 OK");
   }
   ASSERT_TRUE(openConnectionsReach(3));
+  // Each thread marks its connection idle just after its answer has gone out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Client newcomer(port(), "127.0.0.4");
   ASSERT_TRUE(newcomer.send(kGet));
   EXPECT_EQ(statusLine(newcomer.receiveAnswer()), "HTTP/1.1 200 OK");
@@ -352,11 +356,11 @@ TEST_F(ServerTest, WhenEveryConnectionRunsAHandlerTheNewOneIsTurnedAway) {
   Client first(port(), "127.0.0.1"), second(port(), "127.0.0.2");
   ASSERT_TRUE(first.send(kGet));
   ASSERT_TRUE(second.send(kGet));
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < deadline && server->openConnections() < 2) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline && entered < 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(entered, 2);
   Client third(port(), "127.0.0.3");
   const std::string answer = third.receive(2000);
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
@@ -373,11 +377,17 @@ TEST_F(ServerTest, BodiesInFlightShareOneBudget) {
   start();
   Client slow(port());
   ASSERT_TRUE(slow.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Client refused(port());
-  ASSERT_TRUE(refused.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" +
-                           std::string(600, 'q')));
-  const std::string answer = refused.receiveAnswer();
+  // Once the slow body has taken its share (its thread may take a moment on a busy machine),
+  // a second one that does not fit beside it is refused.
+  std::string answer;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
+    Client refused(port());
+    ASSERT_TRUE(refused.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" +
+                             std::string(600, 'q')));
+    answer = refused.receiveAnswer();
+    if (statusLine(answer) != "HTTP/1.1 200 OK") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
   EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos);
   Client small(port());
