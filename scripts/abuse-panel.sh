@@ -42,7 +42,8 @@ e2e_begin "$@"
 DURATION=${ABUSE_SECONDS:-120}
 NOFILE=${ABUSE_NOFILE:-1024:4096}
 PANEL_HOST=192.0.2.1
-ATTACKER=127.0.0.1      # the floods, from and to the loopback address
+ATTACKER=127.0.0.1      # the held floods, from and to the loopback address
+PROBER=127.0.0.2        # the bursts and the probes whose answers are judged
 GUESSER=192.0.2.10      # the password guessing
 ADMIN_AGAIN=192.0.2.20  # the administrator's second login
 BROWSER=192.0.2.30      # the logged-in browser
@@ -103,7 +104,7 @@ poller=$!
 python3 "$HELPER" guess "$PANEL_HOST" "$PANEL_PORT" "$GUESSER" "$DURATION" "$WORK/guess.json" \
   2>"$WORK/guess.err" &
 guesser=$!
-python3 "$HELPER" flood "$ATTACKER" "$PANEL_PORT" "$ATTACKER" "$cookie" "$WORK/flood.json" "$WORK/held" \
+python3 "$HELPER" flood "$ATTACKER" "$PANEL_PORT" "$ATTACKER" "$PROBER" "$cookie" "$WORK/flood.json" "$WORK/held" \
   2>"$WORK/flood.err" &
 flooder=$!
 

@@ -291,9 +291,12 @@ async def slow_sender(writer, stop):
             return
 
 
-async def flood(host, port, source, cookie, out, held_file):
+async def flood(host, port, source, prober, cookie, out, held_file):
     """Starts every burst, probe and held connection together; the bursts and probes end with
-    their answers (or BURST_TIMEOUT), the held connections stay until SIGTERM."""
+    their answers (or BURST_TIMEOUT), the held connections stay until SIGTERM. The held
+    connections come from source; the bursts and probes from prober, since the server makes
+    room for one address's new connections among that address's older ones, and the probes'
+    answers are to be seen, not lost to the flood."""
     host_line = f"Host: {host}:{port}\r\n"
     session = f"Cookie: authenticated={cookie}\r\n"
     results = {}
@@ -315,21 +318,21 @@ async def flood(host, port, source, cookie, out, held_file):
     nested = 4 * 1024 * 1024
     # Bodies, heads and a query that a router cannot afford to hold, all at once.
     bursts = [
-        timed("login_10MiB_body", exchange(host, port, source, post("/login", big),
+        timed("login_10MiB_body", exchange(host, port, prober, post("/login", big),
                                            repeated(b"a&", big), wait=BURST_TIMEOUT)),
-        *(timed(f"body_32MiB_{n}", exchange(host, port, source,
+        *(timed(f"body_32MiB_{n}", exchange(host, port, prober,
                                             post("/login" if n % 2 else "/save", body32),
                                             repeated(b"a&", body32), wait=BURST_TIMEOUT))
           for n in range(6)),
         *(timed(f"headers_1MiB_{n}", exchange(
-            host, port, source, f"GET /login HTTP/1.1\r\n{host_line}".encode(),
+            host, port, prober, f"GET /login HTTP/1.1\r\n{host_line}".encode(),
             [*repeated(b"a:b\r\n", header_mib), b"\r\n"], wait=BURST_TIMEOUT))
           for n in range(4)),
         timed("query_1MB", exchange(
-            host, port, source,
+            host, port, prober,
             b"GET /login?" + b"q" * 1_000_000 + f" HTTP/1.1\r\n{host_line}\r\n".encode(),
             wait=BURST_TIMEOUT)),
-        timed("save_4MiB_nested", exchange(host, port, source, post("/save", nested, session),
+        timed("save_4MiB_nested", exchange(host, port, prober, post("/save", nested, session),
                                            repeated(b"[", nested), wait=BURST_TIMEOUT)),
     ]
     # Requests whose answers are fixed: the panel page never without a session, an answer to
@@ -347,10 +350,10 @@ async def flood(host, port, source, cookie, out, held_file):
     for name, request in probes.items():
         if request is None:
             head = post("/login", 16 * 1024 + 1)
-            probe_tasks.append(timed(name, exchange(host, port, source, head,
+            probe_tasks.append(timed(name, exchange(host, port, prober, head,
                                                     repeated(b"a", 16 * 1024 + 1))))
         else:
-            probe_tasks.append(timed(name, exchange(host, port, source, request.encode())))
+            probe_tasks.append(timed(name, exchange(host, port, prober, request.encode())))
 
     idle = Held()
     slow = Held()
@@ -393,8 +396,8 @@ def main(argv):
         host, port, source, password = args
         login(host, int(port), source, password)
     elif command == "flood":
-        host, port, source, cookie, out, held_file = args
-        asyncio.run(flood(host, int(port), source, cookie, out, held_file))
+        host, port, source, prober, cookie, out, held_file = args
+        asyncio.run(flood(host, int(port), source, prober, cookie, out, held_file))
     else:
         sys.exit(f"abuse_panel.py: unknown command {command!r}")
 
