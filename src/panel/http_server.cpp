@@ -294,9 +294,12 @@ void closeGently(Connection& connection) {
   connection.shared->table.set(connection.ticket, ConnectionTable::State::kClosing);
   ::shutdown(socket.fd(), SHUT_WR);
   const auto deadline = Clock::now() + connection.shared->limits.lingerTime;
+  // A client still sending a refused body on a fast link gets its answer too; beyond this
+  // much the reset is the client's own doing.
+  constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
   std::size_t drained = 0;
-  char sink[4096];
-  while (drained < 1024 * 1024 && socket.waitReadable(deadline)) {
+  char sink[16 * 1024];
+  while (drained < kDrainBytes && socket.waitReadable(deadline)) {
     const ssize_t got = ::recv(socket.fd(), sink, sizeof sink, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
     if (got > 0) drained += static_cast<std::size_t>(got);
