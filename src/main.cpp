@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include "panel/api_handlers.hpp"
 #include "panel/auth_handlers.hpp"
@@ -108,5 +109,9 @@ int main() {
     }).detach();
   };
   const auto result = service::run(settings.pidFile, job, startPanel);
-  return result ? 0 : 1;
+  // The panel's threads are still serving and use the objects above; destroying them, or
+  // running the exit handlers of the libraries beneath those threads, could hang or crash a
+  // process whose cleanup is already done. The console is written unbuffered, so nothing is
+  // lost by ending here.
+  std::_Exit(result ? 0 : 1);
 }
