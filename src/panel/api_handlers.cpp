@@ -6,6 +6,8 @@
 #include "panel/bounded_json.hpp"
 #include "policyfiles/domain_conf.hpp"
 #include "policyfiles/ip_list.hpp"
+#include "router/static_ranges.hpp"
+#include "util/atomic_file.hpp"
 
 namespace pelmora::panel {
 namespace {
@@ -167,7 +169,10 @@ void PolicyApi::aghRestartHandler(const Request&, Responder& responder) {
     }
   }
   // The flushed sets get their static ranges back before AdGuard Home fills them again.
-  policyfiles::addCIDRToIPSets(files_.ipList, router::makePolicyList(names), commands_);
+  const auto ipList = util::readWholeFile(files_.ipList);
+  router::addCIDRToIPSets(
+      commands_, router::makePolicyList(names),
+      ipList ? policyfiles::parseStaticRanges(*ipList) : std::vector<router::SetEntry>{});
   if (!adguard_.startAdGuard()) {
     responder.send(plainError(500, "Ошибка запуска AdGuardHome"));
     return;

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "router/ipset_pair.hpp"
-#include "service/commands.hpp"
 
 namespace pelmora::policyfiles {
 
@@ -14,8 +14,9 @@ namespace pelmora::policyfiles {
 // can't be read. Names that begin with "-" are skipped: a tool would take one for an option.
 std::optional<std::vector<std::string>> parseCIDRPolicies(const std::filesystem::path& path);
 
-// Adds the ranges of every enabled section to its policy's sets, without expiry.
-void addCIDRToIPSets(const std::filesystem::path& path,
-                     const std::vector<router::IPSetPair>& policies, service::Commands& commands);
+// The range lines of every named section, in file order, each with the set it goes to: the
+// policy's IPv6 set for a range with a colon, its IPv4 set otherwise. Whether a section is
+// enabled depends on which sets exist, which the loader finds out.
+std::vector<router::SetEntry> parseStaticRanges(std::string_view content);
 
 }  // namespace pelmora::policyfiles

@@ -25,4 +25,12 @@ struct SetNameLists {
 
 SetNameLists setNameLists(const std::vector<IPSetPair>& policies);
 
+// One entry to be added to one set, written as the tool takes it.
+struct SetEntry {
+  std::string set;
+  std::string entry;
+
+  bool operator==(const SetEntry&) const = default;
+};
+
 }  // namespace pelmora::router

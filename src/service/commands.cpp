@@ -16,6 +16,10 @@ CommandResult Commands::runCommand(const std::string& program, const Args& args)
   return result;
 }
 
+CommandResult Commands::runCommandUnreported(const std::string& program, const Args& args) {
+  return runner_.run(program, args, SessionMode::kInherit);
+}
+
 // Every caller (the AdGuard Home control) reports a failed start or stop itself.
 CommandResult Commands::runCommandDetached(const std::string& program, const Args& args) {
   return runner_.run(program, args, SessionMode::kNewSession);

@@ -18,6 +18,9 @@ class Commands {
   // Runs and judges nothing; the caller decides what the result means. Only a program that
   // the system refused to start (a system limit) is reported on the console.
   CommandResult runCommand(const std::string& program, const Args& args);
+  // As runCommand, but reports nothing at all: for a batch whose failures are each run again
+  // as the single command that reports them the usual way.
+  CommandResult runCommandUnreported(const std::string& program, const Args& args);
   // As runCommand, with the program leading a session of its own.
   CommandResult runCommandDetached(const std::string& program, const Args& args);
   // Logs a failed command with its output and returns its error.

@@ -8,6 +8,9 @@
 #include "policyfiles/ip_list.hpp"
 #include "router/ipsets.hpp"
 #include "router/router_os.hpp"
+#include "router/set_room.hpp"
+#include "router/static_ranges.hpp"
+#include "util/atomic_file.hpp"
 
 namespace pelmora::service {
 
@@ -28,6 +31,11 @@ std::vector<std::string> RouterJob::readPolicyNames() {
     if (scanned) names.insert(scanned->begin(), scanned->end());
   }
   return {names.begin(), names.end()};
+}
+
+std::vector<router::SetEntry> RouterJob::readStaticRanges() {
+  const auto content = util::readWholeFile(files_.ipList);
+  return content ? policyfiles::parseStaticRanges(*content) : std::vector<router::SetEntry>{};
 }
 
 void RouterJob::cover(const std::vector<router::IPSetPair>& policies) {
@@ -86,10 +94,11 @@ util::Status RouterJob::runStartUpSequence(const std::function<void()>& beforeRe
   router::saveSystemConfiguration(commands_);
   const auto policies = router::makePolicyList(names);
   const auto sets = router::setNameLists(policies);
+  const auto staticRanges = readStaticRanges();
   log.line("Создание/очистка ipset...");
-  router::initializeIPSets(commands_, policies);
+  router::initializeIPSets(commands_, policies, router::entriesPerSet(staticRanges));
   log.line("Добавление CIDR из ip.list в ipset...");
-  policyfiles::addCIDRToIPSets(files_.ipList, policies, commands_);
+  router::addCIDRToIPSets(commands_, policies, staticRanges);
   log.line("Применение iptables правил...");
   applyStartUpMarkRules(sets);
   cover(policies);
@@ -122,13 +131,14 @@ util::Status RouterJob::restartAdGuardWithCleanup(const RouterLock& lock) {
   router::saveSystemConfiguration(commands_);
   const auto policies = router::makePolicyList(names);
   const auto sets = router::setNameLists(policies);
+  const auto staticRanges = readStaticRanges();
   log.line("Инициализация ipset...");
-  router::initializeIPSets(commands_, policies);
+  router::initializeIPSets(commands_, policies, router::entriesPerSet(staticRanges));
   log.line("Обновление iptables правил...");
   reportUnaskedRouter(markRules_.applyIptablesRules(sets.IPv4, sets.IPv6));
   cover(policies);
   log.line("Добавление CIDR из ip.list...");
-  policyfiles::addCIDRToIPSets(files_.ipList, policies, commands_);
+  router::addCIDRToIPSets(commands_, policies, staticRanges);
   std::this_thread::sleep_for(adguardStartDelay_);
   log.line("Запуск AdGuard...");
   if (auto started = adguard_.startAdGuard(); !started) {

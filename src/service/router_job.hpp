@@ -67,6 +67,8 @@ class RouterJob {
 
  private:
   std::vector<std::string> readPolicyNames();
+  // The ranges of ip.list with their sets; none when it can't be read.
+  std::vector<router::SetEntry> readStaticRanges();
   void checkRouterSupport();
   void applyStartUpMarkRules(const router::SetNameLists& sets);
   void reportUnaskedRouter(const router::MarkUpdate& update);

@@ -179,11 +179,14 @@ TEST_F(PanelFixture, AdGuardStatusAndRestart) {
   const auto restarted = send("GET", "/agh-restart", cookie);
   EXPECT_EQ(restarted.status, 200);
   EXPECT_EQ(restarted.body, "AdGuardHome перезапущен");
-  const auto all = runner.lines();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-            (std::vector<std::string>{
-                kScript + " stop", "ipset flush P", "ipset flush Pv6", "ipset list P",
-                "ipset list Pv6", "ipset add P 198.51.100.0/24 timeout 0", kScript + " start"}));
+  std::vector<std::string> ran;
+  for (const auto& line : runner.lines()) {
+    // The restore file's name is a fresh temporary one each time.
+    ran.push_back(line.starts_with("ipset restore -file ") ? "ipset restore -file" : line);
+  }
+  EXPECT_EQ(std::vector<std::string>(ran.begin() + static_cast<long>(before), ran.end()),
+            (std::vector<std::string>{kScript + " stop", "ipset flush P", "ipset flush Pv6",
+                                      "ipset list -n", "ipset restore -file", kScript + " start"}));
   EXPECT_EQ(log.messages().back(),
             "Предупреждение: не удалось очистить ipset Pv6: exit status 1\n");
 

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "policyfiles/address_range.hpp"
-#include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmora::policyfiles {
 namespace {
 
-using testing::failed;
-using testing::MemoryLog;
-using testing::RecordingRunner;
-using testing::succeeded;
 using testing::TempDir;
 
 TEST(AddressRange, RecognisesPrefixNotation) {
@@ -61,91 +55,28 @@ TEST(ParseCIDRPolicies, NamesOfSectionHeaders) {
   EXPECT_FALSE(parseCIDRPolicies(dir.file("missing")).has_value());
 }
 
-// Existing sets are P, Pv6 and Q (no Qv6); lists the "ipset add" commands the loader ran.
-std::vector<std::string> loadedRanges(const char* content) {
-  TempDir dir;
-  const auto path = dir.write("ip.list", content);
-  const std::set<std::string> existing = {"P", "Pv6", "Q"};
-  RecordingRunner runner([&](const testing::RecordedCall& call) {
-    if (call.args[0] == "list") return existing.contains(call.args[1]) ? succeeded() : failed("");
-    return succeeded();
-  });
-  MemoryLog log;
-  service::Commands commands(runner, log);
-  addCIDRToIPSets(path, {{"P", "Pv6"}, {"Q", "Qv6"}}, commands);
-  std::vector<std::string> adds;
-  for (const auto& line : runner.lines()) {
-    if (line.starts_with("ipset add")) adds.push_back(line);
-  }
-  return adds;
-}
-
-TEST(AddCIDRToIPSets, LoadsRangesOfEnabledSections) {
+TEST(ParseStaticRanges, RangesOfNamedSectionsWithTheirSets) {
   struct Case {
     const char* content;
-    std::vector<std::string> adds;
+    std::vector<router::SetEntry> ranges;
   };
   const Case cases[] = {
-      {"/P\n10.0.0.0/8\n\n10.1.0.0/16", {"ipset add P 10.0.0.0/8 timeout 0"}},
-      {"/P\n## note\n10.0.0.0/8", {"ipset add P 10.0.0.0/8 timeout 0"}},
+      {"/P\n10.0.0.0/8\n\n10.1.0.0/16", {{"P", "10.0.0.0/8"}}},
+      {"/P\n## note\n10.0.0.0/8", {{"P", "10.0.0.0/8"}}},
       {"/P\n#/Q\n10.0.0.0/8", {}},
-      {"/P\n#10.0.0.0/8\n10.2.0.0/16", {"ipset add P 10.2.0.0/16 timeout 0"}},
+      {"/P\n#10.0.0.0/8\n10.2.0.0/16", {{"P", "10.2.0.0/16"}}},
       {"/P\n10.0.0.1", {}},
-      {"/P\n2001:db8::/32", {"ipset add Pv6 2001:db8::/32 timeout 0"}},
-      {"/P\n  10.1.2.3/8  \r", {"ipset add P 10.1.2.3/8 timeout 0"}},
+      {"/P\n2001:db8::/32", {{"Pv6", "2001:db8::/32"}}},
+      {"/P\n  10.1.2.3/8  \r", {{"P", "10.1.2.3/8"}}},
       {"10.0.0.0/8\n/P", {}},
-      {"/ P \n10.3.0.0/16", {"ipset add P 10.3.0.0/16 timeout 0"}},
-      {"/\n10.0.0.0/8", {}},
-      // Q has no IPv6 set: its IPv6 ranges are skipped, its IPv4 ranges loaded.
-      {"/Q\n2001:db8::/32\n198.51.100.0/24", {"ipset add Q 198.51.100.0/24 timeout 0"}},
-      // R is not in the policy list, so its section is not enabled.
-      {"/R\n203.0.113.0/24", {}},
-      {"/P\n10.0.0.0/8\n10.0.0.0/8",
-       {"ipset add P 10.0.0.0/8 timeout 0", "ipset add P 10.0.0.0/8 timeout 0"}},
+      {"/ P \n10.3.0.0/16", {{"P", "10.3.0.0/16"}}},
+      {"/\n10.0.0.0/8\n2001:db8::/32", {}},
+      {"/P\n10.0.0.0/8\n/Q\n2001:db8::/32\n10.0.0.0/8",
+       {{"P", "10.0.0.0/8"}, {"Qv6", "2001:db8::/32"}, {"Q", "10.0.0.0/8"}}},
+      {"/P\n10.0.0.0/8\n10.0.0.0/8", {{"P", "10.0.0.0/8"}, {"P", "10.0.0.0/8"}}},
       {" \n\t\n", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(loadedRanges(c.content), c.adds) << c.content;
-}
-
-TEST(AddCIDRToIPSets, TestsEverySetOnceBeforeLoading) {
-  TempDir dir;
-  const auto path = dir.write("ip.list", "  \n");
-  RecordingRunner runner;
-  MemoryLog log;
-  service::Commands commands(runner, log);
-  addCIDRToIPSets(path, {{"P", "Pv6"}, {"Q", "Qv6"}}, commands);
-  EXPECT_EQ(runner.lines(), (std::vector<std::string>{"ipset list P", "ipset list Pv6",
-                                                      "ipset list Q", "ipset list Qv6"}));
-}
-
-TEST(AddCIDRToIPSets, EmptyOrMissingFileRunsNothing) {
-  TempDir dir;
-  RecordingRunner runner;
-  MemoryLog log;
-  service::Commands commands(runner, log);
-  addCIDRToIPSets(dir.write("ip.list", ""), {{"P", "Pv6"}}, commands);
-  addCIDRToIPSets(dir.file("missing"), {{"P", "Pv6"}}, commands);
-  EXPECT_TRUE(runner.calls().empty());
-}
-
-TEST(AddCIDRToIPSets, FailedAddIsReportedAndLoadingGoesOn) {
-  TempDir dir;
-  const auto path = dir.write("ip.list", "/P\n10.0.0.0/8\n10.1.0.0/16");
-  RecordingRunner runner([](const testing::RecordedCall& call) {
-    if (call.args[0] == "add" && call.args[2] == "10.0.0.0/8") {
-      return failed("ipset v7.17: Element cannot be added to the set: it's already added\n");
-    }
-    return succeeded();
-  });
-  MemoryLog log;
-  service::Commands commands(runner, log);
-  addCIDRToIPSets(path, {{"P", "Pv6"}}, commands);
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "Ошибка выполнения ipset [add P 10.0.0.0/8 timeout 0]: exit status 1\n"
-                "Вывод: ipset v7.17: Element cannot be added to the set: it's already added\n\n",
-                "Предупреждение: не удалось добавить 10.0.0.0/8 в P: exit status 1\n"}));
-  EXPECT_EQ(runner.lines().back(), "ipset add P 10.1.0.0/16 timeout 0");
+  for (const auto& c : cases) EXPECT_EQ(parseStaticRanges(c.content), c.ranges) << c.content;
 }
 
 }  // namespace

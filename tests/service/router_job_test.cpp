@@ -32,6 +32,8 @@ struct RouterJobTest : ::testing::Test {
                                       return succeeded("DNS override enabled\n");
                                     if (call.program == "ndmc" && call.args[1] == "system")
                                       return succeeded("Saving...\n");
+                                    if (call.line() == "ipset list -n")
+                                      return succeeded("P\nPv6\nQ\nQv6\n");
                                     return succeeded();
                                   },
                                   &log};
@@ -68,7 +70,11 @@ struct RouterJobTest : ::testing::Test {
   // Only the lines that mention the set or policy names, to keep transcripts short.
   std::vector<std::string> transcript() {
     std::vector<std::string> lines;
-    for (const auto& m : log.messages()) lines.push_back(m.substr(0, m.size() - 1));
+    for (const auto& m : log.messages()) {
+      // The restore file's name is a fresh temporary one each time.
+      const std::string line = m.substr(0, m.size() - 1);
+      lines.push_back(line.starts_with("$ ipset restore -file ") ? "$ ipset restore -file" : line);
+    }
     return lines;
   }
 };
@@ -93,11 +99,8 @@ const std::vector<std::string> kSetsPrepared = {
     "$ ipset list Q", "$ ipset flush Q", "$ ipset list Qv6", "$ ipset flush Qv6",
 };
 const std::vector<std::string> kRangesLoaded = {
-    "$ ipset list P",
-    "$ ipset list Pv6",
-    "$ ipset list Q",
-    "$ ipset list Qv6",
-    "$ ipset add Q 198.51.100.0/24 timeout 0",
+    "$ ipset list -n",
+    "$ ipset restore -file",
 };
 const std::vector<std::string> kRulesApplied = {
     "$ iptables -w -t mangle -S PREROUTING",

@@ -46,6 +46,7 @@ struct PanelFixture : ::testing::Test {
       return succeeded("DNS override enabled\n");
     if (call.program == "ndmc" && call.args[1] == "system") return succeeded("Saving\n");
     if (call.args.size() == 1 && call.args[0] == "status") return succeeded("alive\n");
+    if (call.line() == "ipset list -n") return succeeded("P\nPv6\n");
     return succeeded();
   }};
   service::Commands commands{runner, log};
