@@ -28,7 +28,9 @@ std::optional<std::vector<std::string>> parseCIDRPolicies(const std::filesystem:
     if (line.empty() || startsWith(line, "##") || startsWith(line, "#/")) continue;
     if (line.front() != '/') continue;
     const std::string_view name = util::trimSpace(line.substr(1));
-    if (!name.empty() && name.front() != '-') names.emplace(name);
+    // A name with a NUL would be cut short on its way into a command.
+    if (!name.empty() && name.front() != '-' && name.find('\0') == std::string_view::npos)
+      names.emplace(name);
   }
   return std::vector<std::string>(names.begin(), names.end());
 }
@@ -59,10 +61,12 @@ void addCIDRToIPSets(const std::filesystem::path& path,
       enabled = existing.contains(section) || existing.contains(section + "v6");
       continue;
     }
-    if (section.empty() || !enabled || !isAddressRange(line)) continue;
+    if (section.empty() || !enabled) continue;
+    const auto parsed = parseAddressRange(line);
+    if (!parsed) continue;
     const std::string target = line.find(':') != std::string_view::npos ? section + "v6" : section;
     if (!existing.contains(target)) continue;
-    const std::string range(line);
+    const std::string& range = *parsed;
     if (auto added = commands.runCommandWithCheck("ipset", {"add", target, range, "timeout", "0"});
         !added) {
       commands.log().write("Предупреждение: не удалось добавить " + range + " в " + target + ": " +
