@@ -107,6 +107,7 @@ int main() {
                       static_cast<unsigned short>(settings.panelPort));
     }).detach();
   };
-  const auto result = service::run(settings.pidFile, job, startPanel);
+  const auto result =
+      service::run(settings.pidFile, {settings.domainConf, settings.passwordFile}, job, startPanel);
   return result ? 0 : 1;
 }
