@@ -108,7 +108,8 @@ int main() {
                       static_cast<unsigned short>(settings.panelPort));
     }).detach();
   };
-  const auto result = service::run(settings.pidFile, job, startPanel);
+  const auto result =
+      service::run(settings.pidFile, {settings.domainConf, settings.passwordFile}, job, startPanel);
   // The panel's threads are still serving and use the objects above; destroying them, or
   // running the exit handlers of the libraries beneath those threads, could hang or crash a
   // process whose cleanup is already done. The console is written unbuffered, so nothing is

@@ -17,9 +17,14 @@ std::string_view policyNameOfSetPart(std::string_view setPart) {
   return trimSpace(setPart.substr(0, cut));
 }
 
-// A name that a tool would take for an option never reaches a command.
+bool holdsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// A name that a tool would take for an option, or that a command would cut short at a NUL,
+// never reaches a command.
 bool usableName(std::string_view name) {
-  return !name.empty() && name.front() != '-';
+  return !name.empty() && name.front() != '-' && !holdsNul(name);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -63,8 +68,20 @@ bool holdsLineBreak(std::string_view text) {
 // Whether a policy name reads back as written: not empty, no comment or option mark in
 // front, and nothing that ends the set part or splits the line.
 bool writableName(std::string_view name) {
-  return !name.empty() && name.front() != '#' && name.front() != '-' &&
+  return usableName(name) && name.front() != '#' &&
          name.find_first_of(",/") == std::string_view::npos && !util::containsSpace(name);
+}
+
+// Whether a domains text reads back as written and can reach AdGuard Home whole.
+bool writableDomains(std::string_view text) {
+  return !holdsLineBreak(text) && !holdsNul(text) && text.find('/') == std::string_view::npos &&
+         !startsWith(trimSpace(text), "#");
+}
+
+// Whether the writer gives back a line that reads as this entry with this description.
+bool representable(const EntryLine& entry, std::string_view description) {
+  return writableName(entry.policy) && writableDomains(entry.domains) &&
+         !holdsLineBreak(description);
 }
 
 util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) {
@@ -77,9 +94,7 @@ util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) 
   if (active == entry.end() || !active->is_boolean()) {
     return util::fail("запись политики " + policy + " без логического active");
   }
-  const auto& text = domains->get_ref<const std::string&>();
-  if (holdsLineBreak(text) || text.find('/') != std::string::npos ||
-      startsWith(trimSpace(text), "#")) {
+  if (!writableDomains(domains->get_ref<const std::string&>())) {
     return util::fail("недопустимый список доменов в политике " + policy);
   }
   const auto description = entry.find("description");
@@ -88,6 +103,76 @@ util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) 
     return util::fail("перевод строки в описании записи политики " + policy);
   }
   return {};
+}
+
+// The IPv6 set of a policy is its name followed by "v6": a written policy of that name would
+// share the set and the routing of the other.
+util::Status checkDistinctSets(const nlohmann::json& document) {
+  std::set<std::string> written;
+  for (const auto& [policy, entries] : document.items()) {
+    if (entries.is_array() && !entries.empty()) written.insert(policy);
+  }
+  for (const auto& name : written) {
+    if (written.contains(name + "v6")) {
+      return util::fail("имя политики " + name + "v6 совпадает с именем IPv6-набора политики " +
+                        name);
+    }
+  }
+  return {};
+}
+
+// An entry line as read, with the description line in front of it, if any.
+struct ReadEntry {
+  EntryLine entry;
+  std::string description;
+  std::optional<std::string_view> descriptionLine;
+  std::string_view line;
+};
+
+struct ReadDocument {
+  PolicyConfig config;
+  // The lines, as they stand in the file, of the entries that the document does not carry,
+  // each after its description line.
+  std::vector<std::string_view> keptLines;
+};
+
+ReadDocument readDocument(std::string_view content) {
+  std::vector<ReadEntry> read;
+  std::optional<std::string_view> descriptionLine;
+  for (const std::string_view raw : util::splitLines(content)) {
+    const std::string_view line = trimSpace(raw);
+    if (line.empty()) continue;
+    if (startsWith(line, "##")) {
+      descriptionLine = raw;
+      continue;
+    }
+    const auto entry = readEntryLine(line);
+    if (!entry) continue;
+    const std::string description =
+        descriptionLine ? std::string(trimSpace(trimSpace(*descriptionLine).substr(2))) : "";
+    read.push_back({*entry, description, descriptionLine, raw});
+    // A description belongs only to the entry line that follows it.
+    descriptionLine.reset();
+  }
+
+  ReadDocument document;
+  for (const auto& name : activePolicyNames(content)) document.config[name];
+  // Policies whose lines are all switched off: keyed by the name of their inactive lines.
+  for (const auto& r : read) {
+    if (!r.entry.active && representable(r.entry, r.description))
+      document.config[std::string(r.entry.policy)];
+  }
+  for (const auto& r : read) {
+    const auto policy = document.config.find(std::string(r.entry.policy));
+    if (policy != document.config.end() && representable(r.entry, r.description)) {
+      policy->second.push_back(
+          PolicyEntry{std::string(r.entry.domains), r.entry.active, r.description});
+      continue;
+    }
+    if (r.descriptionLine) document.keptLines.push_back(*r.descriptionLine);
+    document.keptLines.push_back(r.line);
+  }
+  return document;
 }
 
 }  // namespace
@@ -102,36 +187,7 @@ std::optional<std::vector<std::string>> parseDomainConf(const std::filesystem::p
 PolicyConfig parseConfig(const std::filesystem::path& path) {
   const auto content = util::readWholeFile(path);
   if (!content) return {};
-
-  PolicyConfig config;
-  for (const auto& name : activePolicyNames(*content)) config[name];
-
-  const std::vector<std::string_view> lines = util::splitLines(*content);
-  // Policies whose lines are all switched off: keyed by the name of their inactive lines.
-  for (std::string_view line : lines) {
-    line = trimSpace(line);
-    if (!startsWith(line, "#") || startsWith(line, "##")) continue;
-    const auto entry = readEntryLine(line);
-    if (entry && writableName(entry->policy)) config[std::string(entry->policy)];
-  }
-
-  std::optional<std::string> pendingDescription;
-  for (std::string_view line : lines) {
-    line = trimSpace(line);
-    if (line.empty()) continue;
-    if (startsWith(line, "##")) {
-      pendingDescription = std::string(trimSpace(line.substr(2)));
-      continue;
-    }
-    const auto entry = readEntryLine(line);
-    if (!entry) continue;
-    if (const auto policy = config.find(std::string(entry->policy)); policy != config.end()) {
-      policy->second.push_back(
-          PolicyEntry{std::string(entry->domains), entry->active, pendingDescription.value_or("")});
-    }
-    pendingDescription.reset();
-  }
-  return config;
+  return readDocument(*content).config;
 }
 
 util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
@@ -148,6 +204,8 @@ util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
         return std::unexpected(checked.error());
     }
   }
+  if (auto distinct = checkDistinctSets(document); !distinct)
+    return std::unexpected(distinct.error());
 
   std::string content;
   const auto emit = [&](std::string_view line) {
@@ -186,7 +244,14 @@ nlohmann::json configToJson(const PolicyConfig& config) {
 }
 
 util::Status writeDomainConf(const std::filesystem::path& path, std::string_view content) {
-  return util::writeFileAtomically(path, content, 0644);
+  std::string whole(content);
+  if (const auto current = util::readWholeFile(path)) {
+    for (const std::string_view line : readDocument(*current).keptLines) {
+      if (!whole.empty()) whole += '\n';
+      whole += line;
+    }
+  }
+  return util::writeFileAtomically(path, whole, 0644);
 }
 
 }  // namespace pelmora::policyfiles

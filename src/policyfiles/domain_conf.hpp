@@ -31,17 +31,23 @@ std::optional<std::vector<std::string>> parseDomainConf(const std::filesystem::p
 
 // Every entry of the policies of the file, switched on or off, with its description.
 // Policies whose entries are all switched off are carried too, so that a save keeps them.
-// An unreadable file gives the empty document.
+// An entry that the writer could not give back as it reads (a hand-written line with a "/"
+// in its domains, a line break inside, a name that can't be written) is left out: its line
+// stays in the file through saves (writeDomainConf). An unreadable file gives the empty
+// document.
 PolicyConfig parseConfig(const std::filesystem::path& path);
 
 // The complete new text of the file for a posted document (JSON object or null). Refuses a
 // document of another shape, and texts that would not read back as written.
+// Refuses a policy named as another policy's IPv6 set (its name followed by "v6").
 util::Result<std::string> buildConfigContent(const nlohmann::json& document);
 
 // The document as served: policies in byte order, entry keys active, description, domains.
 nlohmann::json configToJson(const PolicyConfig& config);
 
-// Replaces the file in one step with mode 0644.
+// Replaces the file in one step with mode 0644: the content, then the lines of the current
+// file whose entries the document does not carry (each after its description line), as they
+// stand, so that a save from the panel loses no hand-written line.
 util::Status writeDomainConf(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace pelmora::policyfiles

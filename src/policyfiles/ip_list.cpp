@@ -24,7 +24,9 @@ std::optional<std::vector<std::string>> parseCIDRPolicies(const std::filesystem:
     if (line.empty() || startsWith(line, "##") || startsWith(line, "#/")) continue;
     if (line.front() != '/') continue;
     const std::string_view name = util::trimSpace(line.substr(1));
-    if (!name.empty() && name.front() != '-') names.emplace(name);
+    // A name with a NUL would be cut short on its way into a command.
+    if (!name.empty() && name.front() != '-' && name.find('\0') == std::string_view::npos)
+      names.emplace(name);
   }
   return std::vector<std::string>(names.begin(), names.end());
 }
@@ -43,10 +45,13 @@ std::vector<router::SetEntry> parseStaticRanges(std::string_view content) {
       section = std::string(util::trimSpace(line.substr(1)));
       continue;
     }
-    if (section.empty() || !isAddressRange(line)) continue;
+    if (section.empty()) continue;
+    // The range as the tool reads it: a prefix length with leading zeros would otherwise be
+    // taken as octal or refused.
+    const auto range = parseAddressRange(line);
+    if (!range) continue;
     const router::IPSetPair sets = router::setPairOf(section);
-    ranges.push_back(
-        {line.find(':') != std::string_view::npos ? sets.IPv6 : sets.IPv4, std::string(line)});
+    ranges.push_back({line.find(':') != std::string_view::npos ? sets.IPv6 : sets.IPv4, *range});
   }
   return ranges;
 }

@@ -5,6 +5,7 @@
 
 #include "service/pid_file.hpp"
 #include "service/signals.hpp"
+#include "util/atomic_file.hpp"
 
 namespace pelmora::service {
 namespace {
@@ -22,10 +23,13 @@ class PidFileRemover {
 
 }  // namespace
 
-util::Status run(const std::filesystem::path& pidFile, RouterJob& job,
+util::Status run(const std::filesystem::path& pidFile,
+                 const std::vector<std::filesystem::path>& savedFiles, RouterJob& job,
                  const std::function<void()>& startPanel) {
   if (auto taken = createPIDFile(pidFile); !taken) return taken;
   const PidFileRemover remover(pidFile);
+  // Only now: a second instance, refused above, must not remove a running save's file.
+  for (const auto& file : savedFiles) util::removeLeftoverTemporaries(file);
 
   // Until the start-up is done, SIGINT and SIGTERM end the process by their default action.
   // The signals are taken over before its last line: once "Приложение успешно запущено" is

@@ -30,8 +30,11 @@ util::Status createPIDFile(const std::filesystem::path& path,
   if (const auto content = util::readWholeFile(path)) {
     const std::string_view pid = util::trimSpace(*content);
     struct stat info {};
-    // Any entry under /proc with that name counts as a live process.
-    if (!pid.empty() && ::stat((procRoot.string() + "/" + std::string(pid)).c_str(), &info) == 0) {
+    // Any entry under /proc with that name counts as a live process. A NUL (a file zeroed by
+    // a crash, for one) would cut the path short at "/proc/", which always exists: such a
+    // file names no process and is stale.
+    const bool namesEntry = !pid.empty() && pid.find('\0') == std::string_view::npos;
+    if (namesEntry && ::stat((procRoot.string() + "/" + std::string(pid)).c_str(), &info) == 0) {
       return util::fail("already running");
     }
     ::unlink(path.c_str());

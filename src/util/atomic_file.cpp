@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -37,13 +38,43 @@ void syncDirectory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+// The temporary files of a file are named "." + its name + "." + six letters or digits.
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+  constexpr std::size_t kRandomLength = 6;
+  if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix)) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void removeLeftoverTemporaries(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = temporaryPrefix(path);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    // Only plain files of our own naming: a link or a directory is nothing a save left.
+    if (!isTemporaryOf(entry.path().filename().string(), prefix)) continue;
+    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+    std::filesystem::remove(entry.path(), error);
+  }
+}
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                            mode_t mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tempName = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tempName = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
   const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) return fail(errnoText("open", tempName, errno));
 

@@ -17,6 +17,10 @@ namespace pelmora::util {
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                            mode_t mode);
 
+// Removes the temporary files that writes of path cut off by a crash or a kill left beside it.
+// Only for a moment when no write of path can be running; failures leave a file behind.
+void removeLeftoverTemporaries(const std::filesystem::path& path);
+
 // Reads a whole file; nullopt when it can't be read for any reason.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 

@@ -49,6 +49,21 @@ TEST_F(PanelFixture, SaveWritesTheFileAndReappliesUnderTheLock) {
   }
 }
 
+// The document served for a file with hand-written lines that the panel can't represent
+// saves back; the lines stay as they are.
+TEST_F(PanelFixture, ServedDocumentSavesBackWithHandWrittenLines) {
+  const std::string handWritten =
+      "x/y.example/P,Pv6\nb\r.example/P,Pv6\na.example/P\u00a0Q,Pv6\na.example/#P,x\n"
+      "#b.com/x/Q,Qv6";
+  dir.write("domain.conf", "a.com/P,Pv6\n" + handWritten);
+  const std::string cookie = sessionCookie();
+  const std::string served = send("GET", "/config", cookie).body;
+  const auto saved = send("POST", "/save", cookie, served);
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(readFile(dir.file("domain.conf")), "a.com/P,Pv6\n" + handWritten);
+  EXPECT_EQ(send("GET", "/config", cookie).body, served);
+}
+
 TEST_F(PanelFixture, SaveRefusesWhatIsNoDocument) {
   dir.write("domain.conf", "keep.com/K,Kv6");
   const std::string cookie = sessionCookie();
@@ -68,6 +83,11 @@ TEST_F(PanelFixture, SaveRefusesWhatIsNoDocument) {
       {"POST", R"({"P":[null]})"},
       {"POST", R"({"P":"a.com"})"},
       {"POST", R"({"P":[{"domains":"a.com/x","active":true}]})"},
+      {"POST", R"({"P\u0000X":[{"domains":"a.com","active":true}]})"},
+      {"POST", R"({"P":[{"domains":"a.com\u0000","active":true}]})"},
+      // Pv6 would share the IPv6 set of P.
+      {"POST",
+       R"({"P":[{"domains":"a.com","active":true}],"Pv6":[{"domains":"b.com","active":true}]})"},
       // A valid configuration but for a member nested beyond the limit, and one with more
       // values than any configuration holds: refused while read, before a document is built.
       {"POST", R"({"P":[{"domains":"a.com","active":true,"x":)" + std::string(20, '[') +

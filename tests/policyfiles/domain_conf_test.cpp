@@ -13,6 +13,7 @@ namespace {
 
 using testing::TempDir;
 using json = nlohmann::json;
+using namespace std::string_literals;
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -51,6 +52,12 @@ TEST(ParseDomainConf, NamesOfActiveLines) {
   }
 }
 
+TEST(ParseDomainConf, NameWithNulNeverReachesACommand) {
+  TempDir dir;
+  const auto path = dir.write("domain.conf", "a.com/P\0X,P\0Xv6\nb.com/Q,Qv6"s);
+  EXPECT_EQ(*parseDomainConf(path), std::vector<std::string>{"Q"});
+}
+
 TEST(ParseConfig, ReadsEntriesWithDescriptions) {
   struct Case {
     const char* content;
@@ -64,6 +71,11 @@ TEST(ParseConfig, ReadsEntriesWithDescriptions) {
       {"##text\nc.com/Q,Qv6\nd.com/P,Pv6",
        {{"P", {{"d.com", true, ""}}}, {"Q", {{"c.com", true, "text"}}}}},
       {"x/y/P,Pv6", {{"y/P", {}}}},
+      // Entries that a save could not write back as they read are not served.
+      {"a.com/P,Pv6\n#b.com/x/P,Pv6\nc\r.com/P,Pv6\n##one\rtwo\n#d.com/P,Pv6",
+       {{"P", {{"a.com", true, ""}}}}},
+      {"a.example/#P,x", {{"#P", {}}}},
+      {"#b.com/x/Q,Qv6", {}},
       // A description survives empty lines and lines without "/", not an entry line.
       {"##kept\n\nno slash here\na.com/P,Pv6", {{"P", {{"a.com", true, "kept"}}}}},
       {"##dropped at the end", {}},
@@ -112,6 +124,8 @@ TEST(BuildConfigContent, WritesEntryLines) {
       {R"({"P":[]})", ""},
       // A policy without entries writes nothing, so its name need not be writable.
       {R"({"y/P":[],"Q":[{"domains":"q.com","active":true}]})", "q.com/Q,Qv6"},
+      // Only written policies have sets.
+      {R"({"P":[{"domains":"a.com","active":true}],"Pv6":[]})", "a.com/P,Pv6"},
   };
   for (const auto& c : cases) {
     const auto content = buildConfigContent(json::parse(c.document));
@@ -144,6 +158,11 @@ TEST(BuildConfigContent, RefusesMalformedDocumentsAndTextsThatWouldNotReadBack) 
       R"({"P Q":[{"domains":"a.com","active":true}]})",
       R"({"P\tQ":[{"domains":"a.com","active":true}]})",
       R"({"P/Q":[{"domains":"a.com","active":true}]})",
+      // A command would cut a NUL short: "P\u0000X" would act on set P.
+      R"({"P\u0000X":[{"domains":"a.com","active":true}]})",
+      R"({"P":[{"domains":"a.com\u0000b.com","active":true}]})",
+      // Pv6 would share P's IPv6 set.
+      R"({"P":[{"domains":"a.com","active":true}],"Pv6":[{"domains":"b.com","active":false}]})",
   };
   for (const char* document : documents) {
     EXPECT_FALSE(buildConfigContent(json::parse(document)).has_value()) << document;
@@ -169,6 +188,38 @@ TEST(DomainConf, WrittenFileReadsBackTheSameEntries) {
   PolicyConfig expected = config;
   expected["VPN"][1].description = "с пробелами";  // white space round a description goes
   EXPECT_EQ(parseConfig(path), expected);
+}
+
+// Hand-written lines that the panel can't represent stay in the file, as they are, through
+// a save of the document that the panel was served.
+TEST(DomainConf, SaveOfTheServedDocumentKeepsLinesThePanelCannotRepresent) {
+  const std::string handWritten =
+      "##путь\n"
+      "x/y.example/P,Pv6\n"
+      "b\r.example/P,Pv6\n"
+      "a.example/P\u00a0Q,Pv6\n"
+      "a.example/#P,x\n"
+      "#b.com/x/Q,Qv6";
+  const std::string content = "##Видео\nv.example/P,Pv6\n#off.example/Q,Qv6\n" + handWritten;
+  TempDir dir;
+  const auto path = dir.write("domain.conf", content);
+  const auto namesBefore = sorted(*parseDomainConf(path));
+  const PolicyConfig served = parseConfig(path);
+  EXPECT_EQ(served.at("P"), (std::vector<PolicyEntry>{{"v.example", true, "Видео"}}));
+  EXPECT_EQ(served.at("Q"), (std::vector<PolicyEntry>{{"off.example", false, ""}}));
+
+  const auto rebuilt = buildConfigContent(configToJson(served));
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
+  ASSERT_TRUE(writeDomainConf(path, *rebuilt).has_value());
+
+  EXPECT_EQ(testing::readFile(path),
+            "##Видео\nv.example/P,Pv6\n#off.example/Q,Qv6\n" + handWritten);
+  EXPECT_EQ(sorted(*parseDomainConf(path)), namesBefore);
+  EXPECT_EQ(parseConfig(path), served);
+
+  // Entries the panel deletes go; the kept lines stay.
+  ASSERT_TRUE(writeDomainConf(path, *buildConfigContent(json::object())).has_value());
+  EXPECT_EQ(testing::readFile(path), handWritten);
 }
 
 }  // namespace

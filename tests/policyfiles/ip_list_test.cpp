@@ -13,21 +13,52 @@ namespace {
 using testing::TempDir;
 
 TEST(AddressRange, RecognisesPrefixNotation) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
-    bool range;
+    std::string text;
+    std::optional<std::string> range;  // as the tool is given it
   };
+  const std::optional<std::string> none;
   const Case cases[] = {
-      {"10.0.0.0/8", true},      {"10.1.2.3/8", true},       {"0.0.0.0/0", true},
-      {"192.0.2.1/32", true},    {"192.0.2.1/33", false},    {"192.0.2.1", false},
-      {"010.0.0.0/8", false},    {"256.0.0.0/8", false},     {"1.2.3/8", false},
-      {"1.2.3.4.5/8", false},    {"10.0.0.0/", false},       {"10.0.0.0/08", false},
-      {"10.0.0.0/+8", false},    {"2001:db8::/32", true},    {"2001:db8::1/128", true},
-      {"2001:db8::/129", false}, {"fe80::1%eth0/64", false}, {"::ffff:192.0.2.1/128", true},
-      {"2001:db8::", false},     {"2001:zz8::/32", false},   {"word", false},
-      {"#10.0.0.0/8", false},    {"10.0.0.0/8 x", false},    {"", false},
+      {"10.0.0.0/8", "10.0.0.0/8"},
+      {"10.1.2.3/8", "10.1.2.3/8"},
+      {"0.0.0.0/0", "0.0.0.0/0"},
+      {"192.0.2.1/32", "192.0.2.1/32"},
+      {"192.0.2.1/33", none},
+      {"192.0.2.1", none},
+      {"010.0.0.0/8", none},
+      {"256.0.0.0/8", none},
+      {"1.2.3/8", none},
+      {"1.2.3.4.5/8", none},
+      {"10.0.0.0/", none},
+      {"10.0.0.0/+8", none},
+      // The prefix length is decimal; the tool would read "010" as octal 8.
+      {"10.0.0.0/08", "10.0.0.0/8"},
+      {"10.0.0.0/010", "10.0.0.0/10"},
+      {"192.0.2.0/0000024", "192.0.2.0/24"},
+      {"10.0.0.0/00", "10.0.0.0/0"},
+      {"10.0.0.0/033", none},
+      {"2001:db8::/32", "2001:db8::/32"},
+      {"2001:db8::/032", "2001:db8::/32"},
+      {"2001:db8::1/128", "2001:db8::1/128"},
+      {"2001:db8::/129", none},
+      {"fe80::1%eth0/64", none},
+      {"::ffff:192.0.2.1/128", "::ffff:192.0.2.1/128"},
+      {"2001:db8::", none},
+      {"2001:zz8::/32", none},
+      // A NUL would cut the address short where a C string is made of it.
+      {"2001:db8::\0junk/32"s, none},
+      {"2001:db8::/3\0"s + "2", none},
+      {"192.0.2.0\0/24"s, none},
+      {"word", none},
+      {"#10.0.0.0/8", none},
+      {"10.0.0.0/8 x", none},
+      {"", none},
   };
-  for (const auto& c : cases) EXPECT_EQ(isAddressRange(c.text), c.range) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseAddressRange(c.text), c.range) << c.text;
+    EXPECT_EQ(isAddressRange(c.text), c.range.has_value()) << c.text;
+  }
 }
 
 TEST(ParseCIDRPolicies, NamesOfSectionHeaders) {
@@ -53,6 +84,9 @@ TEST(ParseCIDRPolicies, NamesOfSectionHeaders) {
     EXPECT_EQ(sorted, c.names) << c.content;
   }
   EXPECT_FALSE(parseCIDRPolicies(dir.file("missing")).has_value());
+  // A name with a NUL never reaches a command.
+  using namespace std::string_literals;
+  EXPECT_EQ(*parseCIDRPolicies(dir.write("ip.list", "/P\0X\n/Q"s)), std::vector<std::string>{"Q"});
 }
 
 TEST(ParseStaticRanges, RangesOfNamedSectionsWithTheirSets) {
@@ -75,8 +109,14 @@ TEST(ParseStaticRanges, RangesOfNamedSectionsWithTheirSets) {
        {{"P", "10.0.0.0/8"}, {"Qv6", "2001:db8::/32"}, {"Q", "10.0.0.0/8"}}},
       {"/P\n10.0.0.0/8\n10.0.0.0/8", {{"P", "10.0.0.0/8"}, {"P", "10.0.0.0/8"}}},
       {" \n\t\n", {}},
+      // The prefix length goes to the tool in decimal without leading zeros.
+      {"/P\n10.0.0.0/010\n2001:db8::/032", {{"P", "10.0.0.0/10"}, {"Pv6", "2001:db8::/32"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseStaticRanges(c.content), c.ranges) << c.content;
+  // A NUL inside a range makes it no range.
+  using namespace std::string_literals;
+  EXPECT_EQ(parseStaticRanges("/P\n2001:db8::\0junk/32\n10.0.0.0/8"s),
+            (std::vector<router::SetEntry>{{"P", "10.0.0.0/8"}}));
 }
 
 }  // namespace

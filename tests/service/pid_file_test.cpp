@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "support/temp_dir.hpp"
 
 namespace pelmora::service {
@@ -16,15 +19,18 @@ const std::string kOwnPid = std::to_string(::getpid()) + "\n";
 
 TEST(PidFile, TakesMissingOrStaleFile) {
   struct Case {
-    const char* content;  // nullptr: no file
+    std::optional<std::string> content;  // nullopt: no file
   };
-  // 4194305 is above the kernel's largest process number, so it is never alive.
-  const Case cases[] = {{nullptr}, {"4194305\n"}, {""}, {" \n\t "}, {"not-a-process"}};
+  using namespace std::string_literals;
+  // 4194305 is above the kernel's largest process number, so it is never alive. A zeroed
+  // file, or a NUL after a live number, names no process.
+  const Case cases[] = {{std::nullopt},    {"4194305\n"},         {""},           {" \n\t "},
+                        {"not-a-process"}, {"\0\0\0\0\0\0\0\0"s}, {"1\0"s + "\n"}};
   for (const auto& c : cases) {
     TempDir dir;
     const auto path = dir.file("pelmora.pid");
-    if (c.content) dir.write("pelmora.pid", c.content);
-    ASSERT_TRUE(createPIDFile(path).has_value()) << (c.content ? c.content : "(none)");
+    if (c.content) dir.write("pelmora.pid", *c.content);
+    ASSERT_TRUE(createPIDFile(path).has_value()) << c.content.value_or("(none)");
     EXPECT_EQ(readFile(path), kOwnPid);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);

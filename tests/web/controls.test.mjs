@@ -275,10 +275,14 @@ test('a session that ended elsewhere: the save fails, the reload asks to log in 
 test('policy names, interface descriptions and entry descriptions that look like markup stay text', async () => {
   const hostile = (n) => `<img src=x onerror="window.hostileRan=${n}">`;
   // A policy name ends at a space, a tab or a comma; a form feed separates attributes as well.
+  // Such a name can come only from a hand-written line, which the panel lists but whose entry
+  // it neither shows nor writes (the line stays in the file).
   const policy = '<img\fsrc=x\fonerror=window.hostileRan=1>';
-  writeDomainConf(`##${hostile(2)}\nb.example.com/${policy},${policy}v6\n${LISTS}`);
+  // A name the panel writes can hold no separator, so no attribute: markup of a tag alone.
+  const bold = '"><b>bold';
+  writeDomainConf(`b.example.com/${policy},${policy}v6\n##${hostile(2)}\nb.example.com/${bold},${bold}v6\n${LISTS}`);
   writeRouterState({
-    policies: { [policy]: 'Hostile0', Pelmora1st: 'Wireguard0' },
+    policies: { [policy]: 'Hostile0', [bold]: 'Hostile0', Pelmora1st: 'Wireguard0' },
     interfaces: { Hostile0: hostile(3), Wireguard0: 'WireGuard VPN' }
   });
   try {
@@ -287,17 +291,22 @@ test('policy names, interface descriptions and entry descriptions that look like
     const hostileButton = (await policyButtons(page)).find((button) => button.name === policy);
     assert.deepEqual(hostileButton, { name: policy, iface: hostile(3), active: false });
     assert.equal(await page.locator('.dashboard-policies img').count(), 0);
+    assert.equal(await page.locator('.dashboard-policies b').count(), 0);
 
     const buttons = await policyButtons(page);
     await page.locator('.dashboard-policy-btn').nth(buttons.indexOf(hostileButton)).click();
+    assert.deepEqual(await entryFields(page), []);
+    const boldButton = buttons.find((button) => button.name === bold);
+    await page.locator('.dashboard-policy-btn').nth(buttons.indexOf(boldButton)).click();
     assert.deepEqual(await entryFields(page), [{ active: true, description: hostile(2), names: 'b.example.com' }]);
 
     // Both policies hold example.com: the conflict table names the policy as text.
     await page.locator('.dashboard-policy-btn[data-ipset="Pelmora1st"]').click();
     await page.getByRole('button', { name: 'Сохранить' }).click();
     await expectModal(page, 'Предупреждение о пересечении доменов', null);
-    assert.deepEqual(await page.locator('#modal-message th').allTextContents(), ['Pelmora1st', policy]);
+    assert.deepEqual(await page.locator('#modal-message th').allTextContents(), ['Pelmora1st', bold]);
     assert.equal(await page.locator('#modal-message img').count(), 0);
+    assert.equal(await page.locator('#modal-message b').count(), 0);
     await closeModal(page);
 
     await page.waitForTimeout(300);
