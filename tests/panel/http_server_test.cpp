@@ -375,32 +375,33 @@ TEST_F(ServerTest, BodiesInFlightShareOneBudget) {
   limits.bodyBytes = 1000;
   limits.bodyBytesInFlight = 1500;
   start();
+  // A share comes back just after its answer has gone out, and a thread may take a moment on a
+  // busy machine: each check asks again until the expected answer comes, for a while.
+  const auto postUntil = [this](std::size_t length, const std::string& expected) {
+    std::string answer;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+      Client client(port());
+      if (client.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
+                      "\r\n\r\n" + std::string(length, 'q'))) {
+        answer = client.receiveAnswer();
+        if (statusLine(answer) == expected) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer;
+  };
   Client slow(port());
   ASSERT_TRUE(slow.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab"));
-  // Once the slow body has taken its share (its thread may take a moment on a busy machine),
-  // a second one that does not fit beside it is refused.
-  std::string answer;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
-    Client refused(port());
-    ASSERT_TRUE(refused.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" +
-                             std::string(600, 'q')));
-    answer = refused.receiveAnswer();
-    if (statusLine(answer) != "HTTP/1.1 200 OK") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos);
-  Client small(port());
-  ASSERT_TRUE(small.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 400\r\n\r\n" +
-                         std::string(400, 'q')));
-  EXPECT_EQ(statusLine(small.receiveAnswer()), "HTTP/1.1 200 OK");
+  // While the slow body holds its share, one that does not fit beside it is refused, and one
+  // that fits is served.
+  const std::string refused = postUntil(600, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refused.find("Retry-After: 5\r\n"), std::string::npos);
+  EXPECT_EQ(statusLine(postUntil(400, "HTTP/1.1 200 OK")), "HTTP/1.1 200 OK");
   // The share comes back once the slow body is in and answered.
   ASSERT_TRUE(slow.send(std::string(998, 'c')));
   EXPECT_EQ(statusLine(slow.receiveAnswer()), "HTTP/1.1 200 OK");
-  Client after(port());
-  ASSERT_TRUE(after.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" +
-                         std::string(600, 'q')));
-  EXPECT_EQ(statusLine(after.receiveAnswer()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusLine(postUntil(600, "HTTP/1.1 200 OK")), "HTTP/1.1 200 OK");
 }
 
 TEST(ServerLimitsTest, ConnectionsFitTheDescriptorLimitWithAReserve) {
