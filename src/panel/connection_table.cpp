@@ -63,4 +63,11 @@ std::size_t ConnectionTable::size() {
   return live;
 }
 
+std::size_t ConnectionTable::idle() {
+  std::lock_guard lock(mutex_);
+  std::size_t waiting = 0;
+  for (const auto& entry : entries_) waiting += !entry.evicted && entry.state == State::kIdle;
+  return waiting;
+}
+
 }  // namespace pelmora::panel

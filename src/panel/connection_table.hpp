@@ -40,6 +40,8 @@ class ConnectionTable {
   void remove(Ticket ticket);
 
   std::size_t size();
+  // Of those, the ones waiting between requests.
+  std::size_t idle();
 
  private:
   std::optional<Ticket> victim(const std::string* address);

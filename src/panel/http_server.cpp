@@ -442,6 +442,10 @@ std::size_t HttpServer::openConnections() const {
   return shared_->table.size();
 }
 
+std::size_t HttpServer::idleConnections() const {
+  return shared_->table.idle();
+}
+
 util::Status HttpServer::serve() {
   while (true) {
     sockaddr_storage peer{};

@@ -70,6 +70,8 @@ class HttpServer {
   void close();
   // Connections open now (for tests and measurements).
   std::size_t openConnections() const;
+  // Of those, the ones waiting between requests.
+  std::size_t idleConnections() const;
 
   struct Shared;
 

@@ -313,15 +313,19 @@ TEST_F(ServerTest, ANewConnectionTakesThePlaceOfTheOldestIdleOne) {
   limits.connections = 3;
   limits.connectionsPerAddress = 3;
   start();
+  // One after the other: each is idle before the next one comes, so the first has been idle
+  // longest (a thread marks its connection idle just after its answer has gone out).
   std::vector<std::unique_ptr<Client>> idle;
   for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
     idle.push_back(std::make_unique<Client>(port(), from));
     ASSERT_TRUE(idle.back()->send(kGet));
     ASSERT_EQ(statusLine(idle.back()->receiveAnswer()), "HTTP/1.1 200 OK");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && server->idleConnections() < idle.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server->idleConnections(), idle.size());
   }
-  ASSERT_TRUE(openConnectionsReach(3));
-  // Each thread marks its connection idle just after its answer has gone out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Client newcomer(port(), "127.0.0.4");
   ASSERT_TRUE(newcomer.send(kGet));
   EXPECT_EQ(statusLine(newcomer.receiveAnswer()), "HTTP/1.1 200 OK");
@@ -390,17 +394,28 @@ TEST_F(ServerTest, BodiesInFlightShareOneBudget) {
     }
     return answer;
   };
-  Client slow(port());
-  ASSERT_TRUE(slow.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab"));
+  // A slow body that holds its share: on a busy machine its thread may come after the first
+  // probe's, which then holds the budget first and gets the slow one refused: start again.
+  std::unique_ptr<Client> slow;
+  std::string refused;
+  for (int attempt = 0; attempt < 20 && statusLine(refused) != "HTTP/1.1 503 Service Unavailable";
+       ++attempt) {
+    slow = std::make_unique<Client>(port());
+    ASSERT_TRUE(slow->send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client probe(port());
+    ASSERT_TRUE(probe.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" +
+                           std::string(600, 'q')));
+    refused = probe.receiveAnswer();
+  }
   // While the slow body holds its share, one that does not fit beside it is refused, and one
   // that fits is served.
-  const std::string refused = postUntil(600, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
   EXPECT_NE(refused.find("Retry-After: 5\r\n"), std::string::npos);
   EXPECT_EQ(statusLine(postUntil(400, "HTTP/1.1 200 OK")), "HTTP/1.1 200 OK");
   // The share comes back once the slow body is in and answered.
-  ASSERT_TRUE(slow.send(std::string(998, 'c')));
-  EXPECT_EQ(statusLine(slow.receiveAnswer()), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(slow->send(std::string(998, 'c')));
+  EXPECT_EQ(statusLine(slow->receiveAnswer()), "HTTP/1.1 200 OK");
   EXPECT_EQ(statusLine(postUntil(600, "HTTP/1.1 200 OK")), "HTTP/1.1 200 OK");
 }
 
