@@ -15,13 +15,13 @@
 #include "panel/password_store.hpp"
 #include "panel/sessions.hpp"
 #include "panel/url_fetch.hpp"
+#include "process/command_runner.hpp"
+#include "process/commands.hpp"
+#include "process/console_log.hpp"
 #include "router/mark_rules.hpp"
 #include "router/rci_client.hpp"
 #include "router/router_support.hpp"
 #include "service/adguard_control.hpp"
-#include "service/command_runner.hpp"
-#include "service/commands.hpp"
-#include "service/console_log.hpp"
 #include "service/descriptor_limit.hpp"
 #include "service/lifecycle.hpp"
 #include "service/router_job.hpp"
@@ -58,7 +58,7 @@ int main() {
   // A console pipe whose reader is gone must not kill the service with its rules in place;
   // the write then fails and the message is dropped. Sockets of the panel likewise.
   std::signal(SIGPIPE, SIG_IGN);
-  service::StdoutLog log;
+  process::StdoutLog log;
   // Before any thread or connection: room for the panel's connections beside the
   // descriptors that the router job's commands and RCI requests need.
   service::raiseDescriptorLimit(log);
@@ -67,8 +67,8 @@ int main() {
   const service::Settings settings = productSettings();
   const std::string lanAddress = panel::getBr0IP();
 
-  service::ProcessRunner runner;
-  service::Commands commands(runner, log);
+  process::ProcessRunner runner;
+  process::Commands commands(runner, log);
   router::CurlRciClient rci(settings.rciBaseUrl);
   router::MarkRules markRules(commands, rci);
   service::AdGuardControl adguard(commands, settings.adguardScript);
@@ -82,7 +82,7 @@ int main() {
   panel::PasswordStore passwords(settings.passwordFile, hashSlot);
   panel::LoginThrottle loginThrottle;
   panel::AuthHandlers auth(sessions, passwords, loginThrottle, files);
-  panel::PolicyApi api(job, adguard, commands, rci, {settings.domainConf, settings.ipList},
+  panel::PolicyApi api(job, adguard, rci, settings.domainConf,
                        lanAddress.empty() ? "неизвестен" : lanAddress);
   const std::string caBundle = panel::chooseCaBundle(panel::kCaBundles);
   const panel::ServiceCatalogue catalogue{std::string(panel::kCatalogueAddress), caBundle};

@@ -4,9 +4,8 @@
 
 #include "panel/answers.hpp"
 #include "panel/bounded_json.hpp"
+#include "panel/config_json.hpp"
 #include "policyfiles/domain_conf.hpp"
-#include "policyfiles/ip_list.hpp"
-#include "router/static_ranges.hpp"
 #include "util/atomic_file.hpp"
 
 namespace pelmora::panel {
@@ -37,11 +36,12 @@ std::string defaultRouteInterface(const nlohmann::json& policyDocument, const st
 // The policies that the panel lists: those with active lines and those whose lines are all
 // switched off, so that a save sends the switched-off entries back.
 std::optional<std::vector<std::string>> listedPolicies(const std::filesystem::path& domainConf) {
-  auto names = policyfiles::parseDomainConf(domainConf);
-  if (!names) return std::nullopt;
-  const std::set<std::string> active(names->begin(), names->end());
-  for (const auto& [name, entries] : policyfiles::parseConfig(domainConf)) {
-    if (!active.contains(name)) names->push_back(name);
+  const auto content = util::readWholeFile(domainConf);
+  if (!content) return std::nullopt;
+  auto names = policyfiles::parseDomainConf(*content);
+  const std::set<std::string> active(names.begin(), names.end());
+  for (const auto& [name, entries] : policyfiles::parseConfig(*content)) {
+    if (!active.contains(name)) names.push_back(name);
   }
   return names;
 }
@@ -71,40 +71,43 @@ nlohmann::json buildInterfaceResult(const std::vector<std::string>& policyNames,
 }
 
 void PolicyApi::policiesHandler(const Request&, Responder& responder) {
-  const auto names = listedPolicies(files_.domainConf);
+  const auto names = listedPolicies(domainConf_);
   responder.send(jsonAnswer(names ? nlohmann::json(*names) : nlohmann::json(nullptr)));
 }
 
 void PolicyApi::configHandler(const Request&, Responder& responder) {
-  responder.send(
-      jsonAnswer(policyfiles::configToJson(policyfiles::parseConfig(files_.domainConf))));
+  const auto content = util::readWholeFile(domainConf_);
+  responder.send(jsonAnswer(
+      configToJson(content ? policyfiles::parseConfig(*content) : policyfiles::PolicyConfig{})));
 }
 
 void PolicyApi::saveHandler(const Request& request, Responder& responder) {
-  const auto document = parseBoundedJson(request.body, kConfigJsonLimits);
-  if (!document) {
+  util::Result<policyfiles::PolicyConfig> config = util::fail("пустой документ");
+  // The parsed document goes before the router job runs: a large one takes tens of MiB.
+  if (const auto document = parseBoundedJson(request.body, kConfigJsonLimits)) {
+    config = configFromJson(*document);
+  }
+  if (!config) {
     responder.send(plainError(400, "Ошибка декодирования"));
     return;
   }
-  const auto content = policyfiles::buildConfigContent(*document);
-  if (!content) {
-    responder.send(plainError(400, "Ошибка декодирования"));
-    return;
-  }
-  // The write and the re-apply that follows it hold the router lock together, so no other
-  // save, restart or refresh runs into them.
-  auto lock = job_.lockRouter();
-  if (job_.stopped(lock)) {
-    responder.send(plainError(503, "Служба завершает работу"));
-    return;
-  }
-  if (!policyfiles::writeDomainConf(files_.domainConf, *content)) {
-    responder.send(plainError(500, "Ошибка сохранения"));
-    return;
-  }
-  if (auto reapplied = job_.restartAdGuardWithCleanup(lock); !reapplied) {
-    responder.send(plainError(500, "Ошибка перезапуска AdGuardHome: " + reapplied.error().text()));
-    return;
+  using Kind = service::JobFailure::Kind;
+  if (auto saved = job_.replaceDomainList(*config); !saved) {
+    switch (saved.error().kind) {
+      case Kind::kRefused:
+        responder.send(plainError(400, "Ошибка декодирования"));
+        return;
+      case Kind::kStopping:
+        responder.send(plainError(503, "Служба завершает работу"));
+        return;
+      case Kind::kNotWritten:
+        responder.send(plainError(500, "Ошибка сохранения"));
+        return;
+      default:
+        responder.send(
+            plainError(500, "Ошибка перезапуска AdGuardHome: " + saved.error().error.text()));
+        return;
+    }
   }
   responder.send(jsonAnswer({{"success", true}}));
 }
@@ -122,7 +125,7 @@ util::Result<std::vector<nlohmann::json>> PolicyApi::fetchInterfaces() {
 }
 
 void PolicyApi::interfacesHandler(const Request&, Responder& responder) {
-  const auto names = listedPolicies(files_.domainConf).value_or(std::vector<std::string>{});
+  const auto names = listedPolicies(domainConf_).value_or(std::vector<std::string>{});
   const auto policies = rci_.fetchRCIData("/show/ip/policy/");
   if (!policies || !policies->is_object()) {
     responder.send(plainError(500, "Ошибка получения политик"));
@@ -149,33 +152,19 @@ void PolicyApi::aghStatusHandler(const Request&, Responder& responder) {
 }
 
 void PolicyApi::aghRestartHandler(const Request&, Responder& responder) {
-  auto lock = job_.lockRouter();
-  if (job_.stopped(lock)) {
-    responder.send(plainError(503, "Служба завершает работу"));
-    return;
-  }
-  if (!adguard_.stopAdGuard()) {
-    responder.send(plainError(500, "Ошибка остановки AdGuardHome"));
-    return;
-  }
-  const auto names =
-      policyfiles::parseDomainConf(files_.domainConf).value_or(std::vector<std::string>{});
-  for (const auto& name : names) {
-    for (const auto& set : {name, name + "v6"}) {
-      if (auto flushed = commands_.runCommandWithCheck("ipset", {"flush", set}); !flushed) {
-        commands_.log().line("Предупреждение: не удалось очистить ipset " + set + ": " +
-                             flushed.error().text());
-      }
+  using Kind = service::JobFailure::Kind;
+  if (auto restarted = job_.restartAdGuard(); !restarted) {
+    switch (restarted.error().kind) {
+      case Kind::kStopping:
+        responder.send(plainError(503, "Служба завершает работу"));
+        return;
+      case Kind::kAdGuardNotStopped:
+        responder.send(plainError(500, "Ошибка остановки AdGuardHome"));
+        return;
+      default:
+        responder.send(plainError(500, "Ошибка запуска AdGuardHome"));
+        return;
     }
-  }
-  // The flushed sets get their static ranges back before AdGuard Home fills them again.
-  const auto ipList = util::readWholeFile(files_.ipList);
-  router::addCIDRToIPSets(
-      commands_, router::makePolicyList(names),
-      ipList ? policyfiles::parseStaticRanges(*ipList) : std::vector<router::SetEntry>{});
-  if (!adguard_.startAdGuard()) {
-    responder.send(plainError(500, "Ошибка запуска AdGuardHome"));
-    return;
   }
   responder.send(plainText("AdGuardHome перезапущен"));
 }

@@ -8,28 +8,21 @@
 #include "panel/http_types.hpp"
 #include "router/rci_client.hpp"
 #include "service/adguard_control.hpp"
-#include "service/commands.hpp"
 #include "service/router_job.hpp"
 #include "util/error.hpp"
 
 namespace pelmora::panel {
 
-struct ApiFiles {
-  std::filesystem::path domainConf;
-  std::filesystem::path ipList;
-};
-
 // The policy and status API: the policies, the configuration document and its save, the
 // interfaces that the policies route through, the LAN address and AdGuard Home.
 class PolicyApi {
  public:
-  PolicyApi(service::RouterJob& job, service::AdGuardControl& adguard, service::Commands& commands,
-            router::RciClient& rci, ApiFiles files, std::string lanAddress)
+  PolicyApi(service::RouterJob& job, service::AdGuardControl& adguard, router::RciClient& rci,
+            std::filesystem::path domainConf, std::string lanAddress)
       : job_(job),
         adguard_(adguard),
-        commands_(commands),
         rci_(rci),
-        files_(std::move(files)),
+        domainConf_(std::move(domainConf)),
         lanAddress_(std::move(lanAddress)) {}
 
   void policiesHandler(const Request& request, Responder& responder);
@@ -45,9 +38,8 @@ class PolicyApi {
  private:
   service::RouterJob& job_;
   service::AdGuardControl& adguard_;
-  service::Commands& commands_;
   router::RciClient& rci_;
-  ApiFiles files_;
+  std::filesystem::path domainConf_;
   std::string lanAddress_;
 };
 

@@ -48,7 +48,7 @@ RequestRouter setupRoutes(const PanelHandlers& h) {
 }
 
 void runPanel(const PanelHandlers& handlers, service::AdGuardControl& adguard,
-              service::ConsoleLog& log, std::string lanAddress, unsigned short port) {
+              process::ConsoleLog& log, std::string lanAddress, unsigned short port) {
   if (lanAddress.empty()) {
     log.line("Предупреждение: не удалось определить IP br0");
     lanAddress = "неизвестен";

@@ -8,7 +8,7 @@
 #include "panel/routes.hpp"
 #include "panel/sessions.hpp"
 #include "service/adguard_control.hpp"
-#include "service/console_log.hpp"
+#include "process/console_log.hpp"
 
 namespace pelmora::panel {
 
@@ -28,6 +28,6 @@ RequestRouter setupRoutes(const PanelHandlers& handlers);
 
 // Serves the panel on the port until the process ends; returns when listening fails.
 void runPanel(const PanelHandlers& handlers, service::AdGuardControl& adguard,
-              service::ConsoleLog& log, std::string lanAddress, unsigned short port);
+              process::ConsoleLog& log, std::string lanAddress, unsigned short port);
 
 }  // namespace pelmora::panel

@@ -1,9 +1,8 @@
 #include "policyfiles/domain_conf.hpp"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
-#include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
 namespace pelmora::policyfiles {
@@ -84,22 +83,11 @@ bool representable(const EntryLine& entry, std::string_view description) {
          !holdsLineBreak(description);
 }
 
-util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) {
-  if (!entry.is_object()) return util::fail("запись политики " + policy + " не объект");
-  const auto domains = entry.find("domains");
-  const auto active = entry.find("active");
-  if (domains == entry.end() || !domains->is_string()) {
-    return util::fail("запись политики " + policy + " без строки domains");
-  }
-  if (active == entry.end() || !active->is_boolean()) {
-    return util::fail("запись политики " + policy + " без логического active");
-  }
-  if (!writableDomains(domains->get_ref<const std::string&>())) {
+util::Status checkEntry(const std::string& policy, const PolicyEntry& entry) {
+  if (!writableDomains(entry.domains)) {
     return util::fail("недопустимый список доменов в политике " + policy);
   }
-  const auto description = entry.find("description");
-  if (description != entry.end() && description->is_string() &&
-      holdsLineBreak(description->get_ref<const std::string&>())) {
+  if (holdsLineBreak(entry.description)) {
     return util::fail("перевод строки в описании записи политики " + policy);
   }
   return {};
@@ -107,13 +95,11 @@ util::Status checkEntry(const std::string& policy, const nlohmann::json& entry) 
 
 // The IPv6 set of a policy is its name followed by "v6": a written policy of that name would
 // share the set and the routing of the other.
-util::Status checkDistinctSets(const nlohmann::json& document) {
-  std::set<std::string> written;
-  for (const auto& [policy, entries] : document.items()) {
-    if (entries.is_array() && !entries.empty()) written.insert(policy);
-  }
-  for (const auto& name : written) {
-    if (written.contains(name + "v6")) {
+util::Status checkDistinctSets(const PolicyConfig& config) {
+  for (const auto& [name, entries] : config) {
+    if (entries.empty()) continue;
+    const auto twin = config.find(name + "v6");
+    if (twin != config.end() && !twin->second.empty()) {
       return util::fail("имя политики " + name + "v6 совпадает с именем IPv6-набора политики " +
                         name);
     }
@@ -177,25 +163,17 @@ ReadDocument readDocument(std::string_view content) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> parseDomainConf(const std::filesystem::path& path) {
-  const auto content = util::readWholeFile(path);
-  if (!content) return std::nullopt;
-  const std::set<std::string> names = activePolicyNames(*content);
+std::vector<std::string> parseDomainConf(std::string_view content) {
+  const std::set<std::string> names = activePolicyNames(content);
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-PolicyConfig parseConfig(const std::filesystem::path& path) {
-  const auto content = util::readWholeFile(path);
-  if (!content) return {};
-  return readDocument(*content).config;
+PolicyConfig parseConfig(std::string_view content) {
+  return readDocument(content).config;
 }
 
-util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
-  if (document.is_null()) return std::string();
-  if (!document.is_object()) return util::fail("документ политик не объект");
-  for (const auto& [policy, entries] : document.items()) {
-    if (entries.is_null()) continue;
-    if (!entries.is_array()) return util::fail("записи политики " + policy + " не массив");
+util::Result<std::string> buildConfigContent(const PolicyConfig& config) {
+  for (const auto& [policy, entries] : config) {
     if (!entries.empty() && !writableName(policy)) {
       return util::fail("недопустимое имя политики \"" + policy + "\"");
     }
@@ -204,7 +182,7 @@ util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
         return std::unexpected(checked.error());
     }
   }
-  if (auto distinct = checkDistinctSets(document); !distinct)
+  if (auto distinct = checkDistinctSets(config); !distinct)
     return std::unexpected(distinct.error());
 
   std::string content;
@@ -212,46 +190,21 @@ util::Result<std::string> buildConfigContent(const nlohmann::json& document) {
     if (!content.empty()) content += '\n';
     content += line;
   };
-  for (const auto& [policy, entries] : document.items()) {
-    if (entries.is_null()) continue;
+  for (const auto& [policy, entries] : config) {
     for (const auto& entry : entries) {
-      const auto description = entry.find("description");
-      if (description != entry.end() && description->is_string()) {
-        const auto& text = description->get_ref<const std::string&>();
-        if (!trimSpace(text).empty()) emit("##" + text);
-      }
-      std::string line = entry.at("active").get<bool>() ? "" : "#";
-      line += entry.at("domains").get_ref<const std::string&>();
-      line += "/" + policy + "," + policy + "v6";
-      emit(line);
+      if (!trimSpace(entry.description).empty()) emit("##" + entry.description);
+      emit((entry.active ? "" : "#") + entry.domains + "/" + policy + "," + policy + "v6");
     }
   }
   return content;
 }
 
-nlohmann::json configToJson(const PolicyConfig& config) {
-  nlohmann::json document = nlohmann::json::object();
-  for (const auto& [policy, entries] : config) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) {
-      list.push_back({{"active", entry.active},
-                      {"description", entry.description},
-                      {"domains", entry.domains}});
-    }
-    document[policy] = std::move(list);
+std::string withUnrepresentedLines(std::string content, std::string_view current) {
+  for (const std::string_view line : readDocument(current).keptLines) {
+    if (!content.empty()) content += '\n';
+    content += line;
   }
-  return document;
-}
-
-util::Status writeDomainConf(const std::filesystem::path& path, std::string_view content) {
-  std::string whole(content);
-  if (const auto current = util::readWholeFile(path)) {
-    for (const std::string_view line : readDocument(*current).keptLines) {
-      if (!whole.empty()) whole += '\n';
-      whole += line;
-    }
-  }
-  return util::writeFileAtomically(path, whole, 0644);
+  return content;
 }
 
 }  // namespace pelmora::policyfiles

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -24,30 +22,25 @@ struct PolicyEntry {
 // A std::map keeps the names in ascending byte order, the order in which they are served.
 using PolicyConfig = std::map<std::string, std::vector<PolicyEntry>>;
 
-// The distinct policy names of the active entry lines, in no fixed order; nullopt when the
-// file can't be read. Names that begin with "-" are skipped: a tool would take one for an
-// option.
-std::optional<std::vector<std::string>> parseDomainConf(const std::filesystem::path& path);
+// The distinct policy names of the active entry lines of the file's text, in no fixed order.
+// Names that begin with "-" are skipped: a tool would take one for an option.
+std::vector<std::string> parseDomainConf(std::string_view content);
 
-// Every entry of the policies of the file, switched on or off, with its description.
+// Every entry of the policies of the file's text, switched on or off, with its description.
 // Policies whose entries are all switched off are carried too, so that a save keeps them.
 // An entry that the writer could not give back as it reads (a hand-written line with a "/"
 // in its domains, a line break inside, a name that can't be written) is left out: its line
-// stays in the file through saves (writeDomainConf). An unreadable file gives the empty
-// document.
-PolicyConfig parseConfig(const std::filesystem::path& path);
+// stays in the file through saves (withUnrepresentedLines).
+PolicyConfig parseConfig(std::string_view content);
 
-// The complete new text of the file for a posted document (JSON object or null). Refuses a
-// document of another shape, and texts that would not read back as written.
-// Refuses a policy named as another policy's IPv6 set (its name followed by "v6").
-util::Result<std::string> buildConfigContent(const nlohmann::json& document);
+// The complete new text of the file for a configuration. Refuses texts that would not read
+// back as written, and a policy named as another policy's IPv6 set (its name followed by
+// "v6"). A policy without entries writes nothing.
+util::Result<std::string> buildConfigContent(const PolicyConfig& config);
 
-// The document as served: policies in byte order, entry keys active, description, domains.
-nlohmann::json configToJson(const PolicyConfig& config);
-
-// Replaces the file in one step with mode 0644: the content, then the lines of the current
-// file whose entries the document does not carry (each after its description line), as they
-// stand, so that a save from the panel loses no hand-written line.
-util::Status writeDomainConf(const std::filesystem::path& path, std::string_view content);
+// The new text followed by the lines of the current text whose entries the configuration
+// does not carry (each after its description line), as they stand, so that a save from the
+// panel loses no hand-written line.
+std::string withUnrepresentedLines(std::string content, std::string_view current);
 
 }  // namespace pelmora::policyfiles

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "policyfiles/address_range.hpp"
-#include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
 namespace pelmora::policyfiles {
@@ -15,11 +14,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> parseCIDRPolicies(const std::filesystem::path& path) {
-  const auto content = util::readWholeFile(path);
-  if (!content) return std::nullopt;
+std::vector<std::string> parseCIDRPolicies(std::string_view content) {
   std::set<std::string> names;
-  for (std::string_view line : util::splitLines(*content)) {
+  for (std::string_view line : util::splitLines(content)) {
     line = util::trimSpace(line);
     if (line.empty() || startsWith(line, "##") || startsWith(line, "#/")) continue;
     if (line.front() != '/') continue;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +8,9 @@
 
 namespace pelmora::policyfiles {
 
-// The distinct policy names of the section headers, in no fixed order; nullopt when the file
-// can't be read. Names that begin with "-" are skipped: a tool would take one for an option.
-std::optional<std::vector<std::string>> parseCIDRPolicies(const std::filesystem::path& path);
+// The distinct policy names of the section headers of the file's text, in no fixed order.
+// Names that begin with "-" are skipped: a tool would take one for an option.
+std::vector<std::string> parseCIDRPolicies(std::string_view content);
 
 // The range lines of every named section, in file order, each with the set it goes to: the
 // policy's IPv6 set for a range with a colon, its IPv4 set otherwise. Whether a section is

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::array<const char*, 2> kTools = {"iptables", "ip6tables"};
 
-const service::Args kRestoreMarkTail = {"-j",         "CONNMARK", "--restore-mark", "--nfmask",
+const process::Args kRestoreMarkTail = {"-j",         "CONNMARK", "--restore-mark", "--nfmask",
                                         "0xffffffff", "--ctmask", "0xffffffff"};
 
 std::string setPattern(const std::string& set) {
@@ -25,7 +25,7 @@ std::string normaliseMark(std::string_view mark) {
   return lower;
 }
 
-service::Args concat(service::Args head, const service::Args& tail) {
+process::Args concat(process::Args head, const process::Args& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
@@ -48,7 +48,7 @@ std::optional<std::map<std::string, std::string>> marksOf(const nlohmann::json& 
 
 }  // namespace
 
-MarkRules::MarkRules(service::Commands& commands, RciClient& rci)
+MarkRules::MarkRules(process::Commands& commands, RciClient& rci)
     : commands_(commands),
       rci_(rci),
       markPattern_("--(set-xmark|set-mark) 0x([0-9a-fA-F]+)(?:/0xffffffff)?",
@@ -120,7 +120,7 @@ void MarkRules::addIptablesRule(const std::string& tool, const std::string& set,
                                 const std::string& mark) {
   removeIptablesRules(tool, "mangle", set);
   const std::string markArg = "0x" + mark;
-  const service::Args matchSet = {"-m", "set", "--match-set", set, "dst"};
+  const process::Args matchSet = {"-m", "set", "--match-set", set, "dst"};
   for (const char* state : {"ESTABLISHED,RELATED", "NEW"}) {
     commands_.runCommand(tool, concat(concat({"-w", "-t", "mangle", "-A", "PREROUTING", "-m",
                                               "conntrack", "--ctstate", state},
@@ -135,7 +135,7 @@ void MarkRules::removeIptablesRules(const std::string& tool, const std::string& 
                                     const std::string& set) {
   const auto listing = commands_.runCommand(tool, {"-w", "-t", table, "-S"});
   const std::string pattern = setPattern(set);
-  std::vector<service::Args> deletions;
+  std::vector<process::Args> deletions;
   util::forEachListingLine(listing.output, [&](std::string_view line) {
     if (!line.starts_with("-A PREROUTING") || line.find(pattern) == std::string_view::npos) {
       return;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process/commands.hpp"
 #include "router/rci_client.hpp"
-#include "service/commands.hpp"
 #include "util/error.hpp"
 
 namespace pelmora::router {
@@ -25,7 +25,7 @@ struct MarkUpdate {
 class MarkRules {
  public:
   // The mark pattern is compiled here, once, when the process starts.
-  MarkRules(service::Commands& commands, RciClient& rci);
+  MarkRules(process::Commands& commands, RciClient& rci);
 
   // Brings the rules of every listed set in line with the router's marks. Entry i of both
   // lists belongs to the same policy.
@@ -46,7 +46,7 @@ class MarkRules {
   void updateSet(const std::string& tool, std::string_view cachedListing, const std::string& set,
                  const std::string& mark);
 
-  service::Commands& commands_;
+  process::Commands& commands_;
   RciClient& rci_;
   std::regex markPattern_;
 };

@@ -4,7 +4,7 @@
 
 namespace pelmora::router {
 
-bool waitForRCI(RciClient& rci, service::ConsoleLog& log, const RciWaitLimits& limits) {
+bool waitForRCI(RciClient& rci, process::ConsoleLog& log, const RciWaitLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.limit;
   if (rci.fetchRCIData("/show/ip/policy/")) return true;
   log.line("Ожидание ответа RCI роутера...");

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "process/console_log.hpp"
 #include "router/rci_client.hpp"
-#include "service/console_log.hpp"
 
 namespace pelmora::router {
 
@@ -15,6 +15,6 @@ struct RciWaitLimits {
 // At boot the router's HTTP interface may come up after the service. Asks for the policy
 // document until it answers or the limit has passed; when the first request fails, writes
 // one progress line that says so. True when the router answered.
-bool waitForRCI(RciClient& rci, service::ConsoleLog& log, const RciWaitLimits& limits);
+bool waitForRCI(RciClient& rci, process::ConsoleLog& log, const RciWaitLimits& limits);
 
 }  // namespace pelmora::router

@@ -2,7 +2,7 @@
 
 namespace pelmora::router {
 
-void createPolicies(service::Commands& commands, const std::vector<std::string>& policyNames) {
+void createPolicies(process::Commands& commands, const std::vector<std::string>& policyNames) {
   for (const auto& name : policyNames) {
     if (auto created = commands.runCommandWithCheck("ndmc", {"-c", "ip", "policy", name});
         !created) {
@@ -12,7 +12,7 @@ void createPolicies(service::Commands& commands, const std::vector<std::string>&
   }
 }
 
-util::Status enableDNSOverride(service::Commands& commands) {
+util::Status enableDNSOverride(process::Commands& commands) {
   auto enabled = commands.runCommandExpectOutput("DNS override enabled", "ndmc",
                                                  {"-c", "opkg", "dns-override"});
   if (!enabled) {
@@ -22,7 +22,7 @@ util::Status enableDNSOverride(service::Commands& commands) {
   return enabled;
 }
 
-util::Status saveSystemConfiguration(service::Commands& commands) {
+util::Status saveSystemConfiguration(process::Commands& commands) {
   auto saved =
       commands.runCommandExpectOutput("Saving", "ndmc", {"-c", "system", "configuration", "save"});
   if (!saved) {

@@ -41,7 +41,7 @@ bool isInSearchPath(const std::string& program) {
   }
 }
 
-std::vector<MissingSupport> checkRouterSupport(service::Commands& commands,
+std::vector<MissingSupport> checkRouterSupport(process::Commands& commands,
                                                const ProgramLookup& findProgram) {
   std::vector<MissingSupport> missing;
   const bool haveIpset = findProgram("ipset");
@@ -56,7 +56,7 @@ std::vector<MissingSupport> checkRouterSupport(service::Commands& commands,
       haveIpset && commands.runCommand("ipset", {"-exist", "create", kProbe, "hash:net"}).ok();
   if (haveIpset && !setMade) missing.push_back({"наборы hash:net в ядре", kNetfilterComponents});
   if (haveIptables) {
-    const auto iptables = [&](service::Args args) {
+    const auto iptables = [&](process::Args args) {
       args.insert(args.begin(), {"-w", "-t", "mangle"});
       return commands.runCommand("iptables", args);
     };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/commands.hpp"
+#include "process/commands.hpp"
 
 namespace pelmora::router {
 
@@ -26,7 +26,7 @@ bool isInSearchPath(const std::string& program);
 // it removes again. A stock router lacks them until the owner installs the firmware's
 // netfilter components; without them every set and rule command fails and nothing is routed.
 // Probes only: nothing is logged.
-std::vector<MissingSupport> checkRouterSupport(service::Commands& commands,
+std::vector<MissingSupport> checkRouterSupport(process::Commands& commands,
                                                const ProgramLookup& findProgram);
 
 // One warning that names everything missing and what provides it; empty when nothing is.

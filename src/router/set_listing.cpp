@@ -4,7 +4,7 @@
 
 namespace pelmora::router {
 
-std::set<std::string> existingSets(service::Commands& commands,
+std::set<std::string> existingSets(process::Commands& commands,
                                    const std::vector<IPSetPair>& policies) {
   std::set<std::string> existing;
   if (policies.empty()) return existing;

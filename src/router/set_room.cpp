@@ -44,7 +44,7 @@ std::optional<std::size_t> wordValue(const std::vector<std::string>& line, std::
   return std::nullopt;
 }
 
-void warn(service::Commands& commands, const std::string& set, const std::string& why) {
+void warn(process::Commands& commands, const std::string& set, const std::string& why) {
   commands.log().write("Предупреждение: не удалось расширить ipset " + set + ": " + why + "\n");
 }
 
@@ -61,7 +61,7 @@ std::optional<std::size_t> roomNeeded(std::size_t staticEntries) {
   return staticEntries + kDefaultSetRoom;
 }
 
-void growSet(service::Commands& commands, const std::string& set, std::size_t room) {
+void growSet(process::Commands& commands, const std::string& set, std::size_t room) {
   const auto saved = commands.runCommand("ipset", {"save", set});
   auto line = savedCreateLine(saved.output, set);
   if (!saved.ok() || line.empty()) {
@@ -70,7 +70,7 @@ void growSet(service::Commands& commands, const std::string& set, std::size_t ro
   }
   if (wordValue(line, "maxelem").value_or(kDefaultSetRoom) >= room) return;
 
-  service::Args create = {"create", kGrowingSet};
+  process::Args create = {"create", kGrowingSet};
   bool sized = false;
   for (std::size_t i = 2; i < line.size(); ++i) {
     create.push_back(line[i]);

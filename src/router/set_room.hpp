@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "process/commands.hpp"
 #include "router/ipset_pair.hpp"
-#include "service/commands.hpp"
 
 namespace pelmora::router {
 
@@ -24,6 +24,6 @@ std::optional<std::size_t> roomNeeded(std::size_t staticEntries);
 // Gives an existing (flushed) set at least the room given, keeping its name, type and every
 // other property: a copy made with the larger "maxelem" takes its place through "ipset swap".
 // Failures are logged; the set then stays as it was.
-void growSet(service::Commands& commands, const std::string& set, std::size_t room);
+void growSet(process::Commands& commands, const std::string& set, std::size_t room);
 
 }  // namespace pelmora::router

@@ -9,8 +9,6 @@
 #include <optional>
 #include <span>
 
-#include "router/set_listing.hpp"
-
 namespace pelmora::router {
 namespace {
 
@@ -22,7 +20,7 @@ bool fitsRestoreLine(const std::string& set) {
   });
 }
 
-void addSingle(service::Commands& commands, const SetEntry& item) {
+void addSingle(process::Commands& commands, const SetEntry& item) {
   if (auto added =
           commands.runCommandWithCheck("ipset", {"add", item.set, item.entry, "timeout", "0"});
       !added) {
@@ -83,7 +81,7 @@ std::optional<std::size_t> refusedLine(const std::string& output) {
 // Loads the batch and returns how many of its entries are dealt with: all of them, or those up
 // to and including the one the tool refused, which is then run as the single add. The tool
 // stops at the refused line with everything before it in the set and nothing after it.
-std::size_t loadBatch(service::Commands& commands, std::span<const SetEntry* const> batch) {
+std::size_t loadBatch(process::Commands& commands, std::span<const SetEntry* const> batch) {
   const RestoreFile file(batch);
   if (file.path().empty()) {
     for (const SetEntry* item : batch) addSingle(commands, *item);
@@ -104,13 +102,11 @@ std::size_t loadBatch(service::Commands& commands, std::span<const SetEntry* con
 
 }  // namespace
 
-void addCIDRToIPSets(service::Commands& commands, const std::vector<IPSetPair>& policies,
-                     const std::vector<SetEntry>& entries) {
-  if (entries.empty()) return;
-  const std::set<std::string> existing = existingSets(commands, policies);
+void addCIDRToIPSets(process::Commands& commands, const std::vector<SetEntry>& entries,
+                     const std::set<std::string>& existingSets) {
   std::vector<const SetEntry*> pending;
   for (const auto& item : entries) {
-    if (existing.contains(item.set)) pending.push_back(&item);
+    if (existingSets.contains(item.set)) pending.push_back(&item);
   }
   std::size_t next = 0;
   while (next < pending.size()) {

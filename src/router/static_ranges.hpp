@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "process/commands.hpp"
 #include "router/ipset_pair.hpp"
-#include "service/commands.hpp"
 
 namespace pelmora::router {
 
@@ -12,12 +14,11 @@ namespace pelmora::router {
 // the temporary file of one batch well under a megabyte on a router's /tmp.
 inline constexpr std::size_t kRestoreBatchEntries = 10000;
 
-// Adds each entry whose set is one of the policies' sets and exists, without expiry, in file
-// order. The result in the sets and on the console is that of one
-// "ipset add SET ENTRY timeout 0" per entry, but the entries go in through "ipset restore"
-// batches: an entry that the tool refuses is run again as that single add, which reports it,
-// and loading goes on with the rest in a new batch.
-void addCIDRToIPSets(service::Commands& commands, const std::vector<IPSetPair>& policies,
-                     const std::vector<SetEntry>& entries);
+// Adds each entry whose set is one of the existing sets given, without expiry, in file order. The
+// result in the sets and on the console is that of one "ipset add SET ENTRY timeout 0" per entry,
+// but the entries go in through "ipset restore" batches: an entry that the tool refuses is run
+// again as that single add, which reports it, and loading goes on with the rest in a new batch.
+void addCIDRToIPSets(process::Commands& commands, const std::vector<SetEntry>& entries,
+                     const std::set<std::string>& existingSets);
 
 }  // namespace pelmora::router

@@ -3,7 +3,7 @@
 namespace pelmora::service {
 
 util::Status AdGuardControl::stopAdGuard() {
-  CommandResult result = commands_.runCommandDetached(scriptPath_, {"stop"});
+  process::CommandResult result = commands_.runCommandDetached(scriptPath_, {"stop"});
   // A script that fails because the server was not running has still left it stopped.
   if (result.ok() || result.output.find("dead") != std::string::npos) return {};
   commands_.log().write("Ошибка остановки AdGuard: " + result.error->text() +
@@ -12,7 +12,7 @@ util::Status AdGuardControl::stopAdGuard() {
 }
 
 util::Status AdGuardControl::startAdGuard() {
-  CommandResult result = commands_.runCommandDetached(scriptPath_, {"start"});
+  process::CommandResult result = commands_.runCommandDetached(scriptPath_, {"start"});
   if (result.ok()) return {};
   commands_.log().write("Ошибка выполнения " + scriptPath_ + " [start]: " + result.error->text() +
                         "\nВывод: " + result.output + "\n");
@@ -20,7 +20,7 @@ util::Status AdGuardControl::startAdGuard() {
 }
 
 bool AdGuardControl::isAdGuardRunning() {
-  const CommandResult result = commands_.runCommandDetached(scriptPath_, {"status"});
+  const process::CommandResult result = commands_.runCommandDetached(scriptPath_, {"status"});
   return result.ok() && result.output.find("alive") != std::string::npos;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/commands.hpp"
+#include "process/commands.hpp"
 #include "util/error.hpp"
 
 namespace pelmora::service {
@@ -11,7 +11,7 @@ namespace pelmora::service {
 // its own, so the DNS server that it starts outlives the service.
 class AdGuardControl {
  public:
-  AdGuardControl(Commands& commands, std::string scriptPath)
+  AdGuardControl(process::Commands& commands, std::string scriptPath)
       : commands_(commands), scriptPath_(std::move(scriptPath)) {}
 
   util::Status stopAdGuard();
@@ -20,7 +20,7 @@ class AdGuardControl {
   util::Status ensureAdGuardRunning();
 
  private:
-  Commands& commands_;
+  process::Commands& commands_;
   std::string scriptPath_;
 };
 

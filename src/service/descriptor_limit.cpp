@@ -20,7 +20,7 @@ std::size_t asSize(rlim_t limit) {
 
 }  // namespace
 
-std::optional<std::size_t> raiseDescriptorLimit(ConsoleLog& log) {
+std::optional<std::size_t> raiseDescriptorLimit(process::ConsoleLog& log) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     log.write("Предупреждение: не удалось прочитать предел открытых файлов: " +

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "service/console_log.hpp"
+#include "process/console_log.hpp"
 
 namespace pelmora::service {
 
@@ -11,6 +11,6 @@ namespace pelmora::service {
 // connections still leaves the router job descriptors for its commands and its RCI requests.
 // Call it early, before any thread starts. A failure is a console warning and leaves the limit
 // as it was. Returns the soft limit in force afterwards, nullopt when it cannot be read.
-std::optional<std::size_t> raiseDescriptorLimit(ConsoleLog& log);
+std::optional<std::size_t> raiseDescriptorLimit(process::ConsoleLog& log);
 
 }  // namespace pelmora::service

@@ -7,19 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "policyfiles/domain_conf.hpp"
+#include "process/commands.hpp"
 #include "router/ipset_pair.hpp"
 #include "router/mark_rules.hpp"
 #include "router/rci_client.hpp"
 #include "router/rci_wait.hpp"
 #include "router/router_support.hpp"
 #include "service/adguard_control.hpp"
-#include "service/commands.hpp"
+#include "service/apply_steps.hpp"
 #include "util/error.hpp"
 
 namespace pelmora::service {
-
-// Proof that the caller holds the router lock.
-using RouterLock = std::unique_lock<std::mutex>;
 
 // What the start-up asks of the router before it relies on it: its HTTP interface, which may
 // come up after the service at boot, and the programs that the sets and rules need.
@@ -34,47 +33,63 @@ struct RouterJobFiles {
   std::filesystem::path ipList;
 };
 
-// The service's whole router job: the start-up apply sequence, the re-apply sequence after a
-// save, the SIGUSR1 refresh of the mark rules and the shutdown cleanup.
+// Why an operation that the panel asked for did not complete.
+struct JobFailure {
+  enum class Kind {
+    kStopping,           // the service is ending: nothing was done
+    kRefused,            // the configuration can't be written as it would read back
+    kNotWritten,         // the domain list file could not be replaced
+    kReapplyFailed,      // the file was replaced, the re-apply after it failed
+    kAdGuardNotStopped,  // nothing was emptied
+    kAdGuardNotStarted,  // the sets were emptied and refilled with their static ranges
+  };
+  Kind kind;
+  util::Error error;
+};
+using JobStatus = std::expected<void, JobFailure>;
+
+// The service's whole router job: every sequence that changes the router — the start-up, the
+// re-apply after a save, the AdGuard Home restart, the SIGUSR1 refresh of the mark rules and
+// the shutdown cleanup.
 //
-// One lock serialises everything that changes the router state, so overlapping sequences
-// never interleave their commands on the same sets and rules. The panel takes it with
-// lockRouter() around a write of the domain list file and the re-apply that follows, and
-// around its own AdGuard Home restart.
+// Each takes one lock, so overlapping sequences never interleave their commands on the same
+// sets and rules, and a save's file write and its re-apply are one step for everyone else.
+// After the cleanup the job accepts no further change: the process is about to end.
 //
-// The refresh and the cleanup cover every policy that this process has set up: the
-// start-up list and every list that a re-apply built since, so a policy added by a save
-// follows mark changes and has its rules removed when the service stops.
+// The refresh and the cleanup cover every policy that this process has set up: the start-up
+// list and every list that a re-apply built since, so a policy added by a save follows mark
+// changes and has its rules removed when the service stops.
 class RouterJob {
  public:
-  RouterJob(Commands& commands, AdGuardControl& adguard, router::MarkRules& markRules,
+  RouterJob(process::Commands& commands, AdGuardControl& adguard, router::MarkRules& markRules,
             RouterProbes probes, RouterJobFiles files, std::chrono::milliseconds adguardStartDelay);
-
-  RouterLock lockRouter() { return RouterLock(mutex_); }
 
   // Runs on the main thread before anything else can take the lock. beforeReady runs once
   // the start-up has succeeded, just before its last line ("Приложение успешно запущено").
   util::Status runStartUpSequence(const std::function<void()>& beforeReady);
-  util::Status restartAdGuardWithCleanup(const RouterLock& lock);
+  // Replaces the domain list file with the configuration (the lines that it can't carry stay
+  // as they are) and brings the router in line with it.
+  JobStatus replaceDomainList(const policyfiles::PolicyConfig& config);
+  // Restarts AdGuard Home with the sets of the domain list's policies emptied, so that it
+  // fills them afresh; their static ranges go back in before it starts.
+  JobStatus restartAdGuard();
   void refreshMarkRules();
-  // After the cleanup the job accepts no further change: the process is about to end.
   void cleanup();
 
-  // True once the cleanup has run; callers that change the router check it under the lock.
-  bool stopped(const RouterLock& lock) const;
   // The policies set up so far, in the order in which they were first set up.
-  std::vector<router::IPSetPair> coveredPolicies(const RouterLock& lock) const;
+  std::vector<router::IPSetPair> coveredPolicies();
 
  private:
-  std::vector<std::string> readPolicyNames();
-  // The ranges of ip.list with their sets; none when it can't be read.
-  std::vector<router::SetEntry> readStaticRanges();
+  using Lock = std::unique_lock<std::mutex>;
+
+  util::Status applyPolicies(const ApplySteps& steps, const std::function<void()>& beforeReady,
+                             const Lock& lock);
   void checkRouterSupport();
   void applyStartUpMarkRules(const router::SetNameLists& sets);
   void reportUnaskedRouter(const router::MarkUpdate& update);
   void cover(const std::vector<router::IPSetPair>& policies);
 
-  Commands& commands_;
+  process::Commands& commands_;
   AdGuardControl& adguard_;
   router::MarkRules& markRules_;
   RouterProbes probes_;

@@ -28,7 +28,7 @@ TEST_F(PanelFixture, PoliciesAndConfigFollowTheDomainList) {
             "\"Q\":[{\"active\":false,\"description\":\"\",\"domains\":\"b.com\"}]}\n");
 }
 
-TEST_F(PanelFixture, SaveWritesTheFileAndReappliesUnderTheLock) {
+TEST_F(PanelFixture, SaveWritesTheFileAndReapplies) {
   dir.write("domain.conf", "old.com/Old,Oldv6");
   const std::string cookie = sessionCookie();
   const auto saved =

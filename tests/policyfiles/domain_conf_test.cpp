@@ -1,29 +1,17 @@
 #include "policyfiles/domain_conf.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "support/temp_dir.hpp"
 
 namespace pelmora::policyfiles {
 namespace {
 
-using testing::TempDir;
-using json = nlohmann::json;
 using namespace std::string_literals;
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-TEST(ParseDomainConf, MissingFileGivesNoListAndEmptyDocument) {
-  TempDir dir;
-  EXPECT_FALSE(parseDomainConf(dir.file("domain.conf")).has_value());
-  EXPECT_TRUE(parseConfig(dir.file("domain.conf")).empty());
 }
 
 TEST(ParseDomainConf, NamesOfActiveLines) {
@@ -43,19 +31,13 @@ TEST(ParseDomainConf, NamesOfActiveLines) {
       // A name a tool would take for an option never reaches a command.
       {"a.com/-P,-Pv6\nb.com/Q,Qv6", {"Q"}},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    const auto path = dir.write("domain.conf", c.content);
-    const auto names = parseDomainConf(path);
-    ASSERT_TRUE(names.has_value()) << c.content;
-    EXPECT_EQ(sorted(*names), c.names) << c.content;
+    EXPECT_EQ(sorted(parseDomainConf(c.content)), c.names) << c.content;
   }
 }
 
 TEST(ParseDomainConf, NameWithNulNeverReachesACommand) {
-  TempDir dir;
-  const auto path = dir.write("domain.conf", "a.com/P\0X,P\0Xv6\nb.com/Q,Qv6"s);
-  EXPECT_EQ(*parseDomainConf(path), std::vector<std::string>{"Q"});
+  EXPECT_EQ(parseDomainConf("a.com/P\0X,P\0Xv6\nb.com/Q,Qv6"s), std::vector<std::string>{"Q"});
 }
 
 TEST(ParseConfig, ReadsEntriesWithDescriptions) {
@@ -81,118 +63,95 @@ TEST(ParseConfig, ReadsEntriesWithDescriptions) {
       {"##dropped at the end", {}},
       {"", {}},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    const auto path = dir.write("domain.conf", c.content);
-    EXPECT_EQ(parseConfig(path), c.expected) << c.content;
+    EXPECT_EQ(parseConfig(c.content), c.expected) << c.content;
   }
 }
 
 TEST(ParseConfig, CarriesPoliciesWhoseEntriesAreAllSwitchedOff) {
-  TempDir dir;
-  const auto path =
-      dir.write("domain.conf", "a.com/P,Pv6\n##Отключено\n#c.com/Q,Qv6\n##text\n#d.com/-R,-Rv6");
+  const std::string content = "a.com/P,Pv6\n##Отключено\n#c.com/Q,Qv6\n##text\n#d.com/-R,-Rv6";
   const PolicyConfig expected = {{"P", {{"a.com", true, ""}}},
                                  {"Q", {{"c.com", false, "Отключено"}}}};
-  EXPECT_EQ(parseConfig(path), expected);
+  EXPECT_EQ(parseConfig(content), expected);
   // They are no policies of the router: only active lines decide that.
-  EXPECT_EQ(*parseDomainConf(path), std::vector<std::string>{"P"});
-}
-
-TEST(ConfigToJson, KeysInByteOrderAndEntryKeysActiveDescriptionDomains) {
-  const PolicyConfig config = {{"b", {{"x.com", false, "d"}}}, {"a", {}}};
-  EXPECT_EQ(configToJson(config).dump(),
-            R"({"a":[],"b":[{"active":false,"description":"d","domains":"x.com"}]})");
+  EXPECT_EQ(parseDomainConf(content), std::vector<std::string>{"P"});
 }
 
 TEST(BuildConfigContent, WritesEntryLines) {
   struct Case {
-    const char* document;
+    const char* name;
+    PolicyConfig config;
     const char* content;
   };
   const Case cases[] = {
-      {R"({"P":[{"domains":"a.com,b.com","active":false,"description":"Видео"}]})",
+      {"switched off, with a description",
+       {{"P", {{"a.com,b.com", false, "Видео"}}}},
        "##Видео\n#a.com,b.com/P,Pv6"},
-      {R"({"P":[{"domains":"a.com","active":true,"description":"   "}]})", "a.com/P,Pv6"},
-      {R"({"P":[{"domains":"a.com","active":true,"description":5}]})", "a.com/P,Pv6"},
-      {R"({"P":[{"domains":"a.com","active":true,"extra":1}]})", "a.com/P,Pv6"},
-      {R"({"P":[{"domains":"a.com","active":true,"description":" x "}]})", "## x \na.com/P,Pv6"},
-      {R"({"P":[{"domains":"a","active":true},{"domains":"b","active":false}],"Q":null})",
+      {"blank description", {{"P", {{"a.com", true, "   "}}}}, "a.com/P,Pv6"},
+      {"description kept as it is", {{"P", {{"a.com", true, " x "}}}}, "## x \na.com/P,Pv6"},
+      {"entries in order, empty policy",
+       {{"P", {{"a", true, ""}, {"b", false, ""}}}, {"Q", {}}},
        "a/P,Pv6\n#b/P,Pv6"},
-      {"{}", ""},
-      {"null", ""},
-      {R"({"P":[]})", ""},
+      {"nothing", {}, ""},
+      {"a policy without entries", {{"P", {}}}, ""},
       // A policy without entries writes nothing, so its name need not be writable.
-      {R"({"y/P":[],"Q":[{"domains":"q.com","active":true}]})", "q.com/Q,Qv6"},
+      {"unwritable empty policy", {{"y/P", {}}, {"Q", {{"q.com", true, ""}}}}, "q.com/Q,Qv6"},
       // Only written policies have sets.
-      {R"({"P":[{"domains":"a.com","active":true}],"Pv6":[]})", "a.com/P,Pv6"},
+      {"empty twin", {{"P", {{"a.com", true, ""}}}, {"Pv6", {}}}, "a.com/P,Pv6"},
   };
   for (const auto& c : cases) {
-    const auto content = buildConfigContent(json::parse(c.document));
-    ASSERT_TRUE(content.has_value()) << c.document;
-    EXPECT_EQ(*content, c.content) << c.document;
+    const auto content = buildConfigContent(c.config);
+    ASSERT_TRUE(content.has_value()) << c.name;
+    EXPECT_EQ(*content, c.content) << c.name;
   }
 }
 
-TEST(BuildConfigContent, RefusesMalformedDocumentsAndTextsThatWouldNotReadBack) {
-  const char* documents[] = {
-      "[]",
-      R"("text")",
-      R"({"P":"a.com"})",
-      R"({"P":[5]})",
-      R"({"P":[null]})",
-      R"({"P":[{"domains":"a.com"}]})",
-      R"({"P":[{"domains":"a.com","active":"true"}]})",
-      R"({"P":[{"active":true}]})",
-      R"({"P":[{"domains":1,"active":true}]})",
-      R"({"P":[{"domains":"a.com\nb.com/Q,Qv6","active":true}]})",
-      R"({"P":[{"domains":"a.com\r","active":true}]})",
-      R"({"P":[{"domains":"a.com/x","active":true}]})",
-      R"({"P":[{"domains":"#a.com","active":true}]})",
-      R"({"P":[{"domains":"  #a.com","active":false}]})",
-      R"({"P":[{"domains":"a.com","active":true,"description":"one\ntwo"}]})",
-      R"({"":[{"domains":"a.com","active":true}]})",
-      R"({"#P":[{"domains":"a.com","active":true}]})",
-      R"({"-P":[{"domains":"a.com","active":true}]})",
-      R"({"P,Q":[{"domains":"a.com","active":true}]})",
-      R"({"P Q":[{"domains":"a.com","active":true}]})",
-      R"({"P\tQ":[{"domains":"a.com","active":true}]})",
-      R"({"P/Q":[{"domains":"a.com","active":true}]})",
-      // A command would cut a NUL short: "P\u0000X" would act on set P.
-      R"({"P\u0000X":[{"domains":"a.com","active":true}]})",
-      R"({"P":[{"domains":"a.com\u0000b.com","active":true}]})",
-      // Pv6 would share P's IPv6 set.
-      R"({"P":[{"domains":"a.com","active":true}],"Pv6":[{"domains":"b.com","active":false}]})",
+TEST(BuildConfigContent, RefusesTextsThatWouldNotReadBack) {
+  const auto entry = [](std::string domains, std::string description = "") {
+    return std::vector<PolicyEntry>{{std::move(domains), true, std::move(description)}};
   };
-  for (const char* document : documents) {
-    EXPECT_FALSE(buildConfigContent(json::parse(document)).has_value()) << document;
+  const PolicyConfig configs[] = {
+      {{"P", entry("a.com\nb.com/Q,Qv6")}},
+      {{"P", entry("a.com\r")}},
+      {{"P", entry("a.com/x")}},
+      {{"P", entry("#a.com")}},
+      {{"P", {{"  #a.com", false, ""}}}},
+      {{"P", entry("a.com", "one\ntwo")}},
+      {{"", entry("a.com")}},
+      {{"#P", entry("a.com")}},
+      {{"-P", entry("a.com")}},
+      {{"P,Q", entry("a.com")}},
+      {{"P Q", entry("a.com")}},
+      {{"P\tQ", entry("a.com")}},
+      {{"P/Q", entry("a.com")}},
+      // A command would cut a NUL short: "P\0X" would act on set P.
+      {{"P\0X"s, entry("a.com")}},
+      {{"P", entry("a.com\0b.com"s)}},
+      // Pv6 would share P's IPv6 set.
+      {{"P", entry("a.com")}, {"Pv6", {{"b.com", false, ""}}}},
+  };
+  for (const auto& config : configs) {
+    const auto content = buildConfigContent(config);
+    EXPECT_FALSE(content.has_value()) << (content ? *content : "");
   }
 }
 
-TEST(DomainConf, WrittenFileReadsBackTheSameEntries) {
+TEST(DomainConf, WrittenTextReadsBackTheSameEntries) {
   const PolicyConfig config = {
       {"Pelmora1st", {{"youtube.com,googlevideo.com", true, "Видео"}, {"x.com", false, ""}}},
       {"VPN", {{"a.org", false, "выкл"}, {"b.org", true, "  с пробелами  "}}},
       {"Off", {{"off.net", false, "только выключенные"}}},
   };
-  const auto content = buildConfigContent(configToJson(config));
+  const auto content = buildConfigContent(config);
   ASSERT_TRUE(content.has_value());
-
-  TempDir dir;
-  const auto path = dir.file("domain.conf");
-  ASSERT_TRUE(writeDomainConf(path, *content).has_value());
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-
   PolicyConfig expected = config;
   expected["VPN"][1].description = "с пробелами";  // white space round a description goes
-  EXPECT_EQ(parseConfig(path), expected);
+  EXPECT_EQ(parseConfig(*content), expected);
 }
 
 // Hand-written lines that the panel can't represent stay in the file, as they are, through
-// a save of the document that the panel was served.
-TEST(DomainConf, SaveOfTheServedDocumentKeepsLinesThePanelCannotRepresent) {
+// a save of the configuration that the panel was served.
+TEST(DomainConf, SaveOfTheServedConfigurationKeepsLinesThePanelCannotRepresent) {
   const std::string handWritten =
       "##путь\n"
       "x/y.example/P,Pv6\n"
@@ -201,25 +160,20 @@ TEST(DomainConf, SaveOfTheServedDocumentKeepsLinesThePanelCannotRepresent) {
       "a.example/#P,x\n"
       "#b.com/x/Q,Qv6";
   const std::string content = "##Видео\nv.example/P,Pv6\n#off.example/Q,Qv6\n" + handWritten;
-  TempDir dir;
-  const auto path = dir.write("domain.conf", content);
-  const auto namesBefore = sorted(*parseDomainConf(path));
-  const PolicyConfig served = parseConfig(path);
+  const auto namesBefore = sorted(parseDomainConf(content));
+  const PolicyConfig served = parseConfig(content);
   EXPECT_EQ(served.at("P"), (std::vector<PolicyEntry>{{"v.example", true, "Видео"}}));
   EXPECT_EQ(served.at("Q"), (std::vector<PolicyEntry>{{"off.example", false, ""}}));
 
-  const auto rebuilt = buildConfigContent(configToJson(served));
+  const auto rebuilt = buildConfigContent(served);
   ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
-  ASSERT_TRUE(writeDomainConf(path, *rebuilt).has_value());
-
-  EXPECT_EQ(testing::readFile(path),
-            "##Видео\nv.example/P,Pv6\n#off.example/Q,Qv6\n" + handWritten);
-  EXPECT_EQ(sorted(*parseDomainConf(path)), namesBefore);
-  EXPECT_EQ(parseConfig(path), served);
+  const std::string saved = withUnrepresentedLines(*rebuilt, content);
+  EXPECT_EQ(saved, content);
+  EXPECT_EQ(sorted(parseDomainConf(saved)), namesBefore);
+  EXPECT_EQ(parseConfig(saved), served);
 
   // Entries the panel deletes go; the kept lines stay.
-  ASSERT_TRUE(writeDomainConf(path, *buildConfigContent(json::object())).has_value());
-  EXPECT_EQ(testing::readFile(path), handWritten);
+  EXPECT_EQ(withUnrepresentedLines("", saved), handWritten);
 }
 
 }  // namespace

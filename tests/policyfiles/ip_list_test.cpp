@@ -5,12 +5,9 @@
 #include <algorithm>
 
 #include "policyfiles/address_range.hpp"
-#include "support/temp_dir.hpp"
 
 namespace pelmora::policyfiles {
 namespace {
-
-using testing::TempDir;
 
 TEST(AddressRange, RecognisesPrefixNotation) {
   using namespace std::string_literals;
@@ -75,18 +72,14 @@ TEST(ParseCIDRPolicies, NamesOfSectionHeaders) {
       {"/-P\n", {}},
       {"", {}},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    const auto names = parseCIDRPolicies(dir.write("ip.list", c.content));
-    ASSERT_TRUE(names.has_value()) << c.content;
-    auto sorted = *names;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, c.names) << c.content;
+    auto names = parseCIDRPolicies(c.content);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.content;
   }
-  EXPECT_FALSE(parseCIDRPolicies(dir.file("missing")).has_value());
   // A name with a NUL never reaches a command.
   using namespace std::string_literals;
-  EXPECT_EQ(*parseCIDRPolicies(dir.write("ip.list", "/P\0X\n/Q"s)), std::vector<std::string>{"Q"});
+  EXPECT_EQ(parseCIDRPolicies("/P\0X\n/Q"s), std::vector<std::string>{"Q"});
 }
 
 TEST(ParseStaticRanges, RangesOfNamedSectionsWithTheirSets) {

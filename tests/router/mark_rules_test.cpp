@@ -24,7 +24,7 @@ class FakeMangle {
  public:
   std::map<std::string, std::vector<std::string>> rules;  // tool -> listed rule lines
 
-  service::CommandResult run(const RecordedCall& call) {
+  process::CommandResult run(const RecordedCall& call) {
     std::vector<std::string> args = call.args;
     if (!args.empty() && args[0] == "-w") args.erase(args.begin());
     auto& chain = rules[call.program];
@@ -87,7 +87,7 @@ struct MarkRulesTest : ::testing::Test {
   FakeMangle mangle;
   FakeRci rci;
   RecordingRunner runner{[this](const RecordedCall& call) { return mangle.run(call); }};
-  service::Commands commands{runner, log};
+  process::Commands commands{runner, log};
   MarkRules rules{commands, rci};
 
   void SetUp() override {

@@ -17,7 +17,7 @@ TEST(RouterOs, CreatesEveryPolicyInOrderAndWarnsForFailures) {
   RecordingRunner runner([](const testing::RecordedCall& call) {
     return call.args[3] == "Bad" ? failed("Command::Base: invalid name\n") : succeeded();
   });
-  service::Commands commands(runner, log);
+  process::Commands commands(runner, log);
   createPolicies(commands, {"A", "Bad", "C"});
   EXPECT_EQ(runner.lines(),
             (std::vector<std::string>{"ndmc -c ip policy A", "ndmc -c ip policy Bad",
@@ -31,7 +31,7 @@ TEST(RouterOs, CreatesEveryPolicyInOrderAndWarnsForFailures) {
 
 TEST(RouterOs, ExpectedWordsDecideSuccess) {
   struct Case {
-    service::CommandResult answer;
+    process::CommandResult answer;
     bool dnsOverride;  // false: save the configuration
     std::vector<std::string> messages;
   };
@@ -53,7 +53,7 @@ TEST(RouterOs, ExpectedWordsDecideSuccess) {
   for (const auto& c : cases) {
     MemoryLog log;
     RecordingRunner runner([&](const testing::RecordedCall&) { return c.answer; });
-    service::Commands commands(runner, log);
+    process::Commands commands(runner, log);
     const auto result =
         c.dnsOverride ? enableDNSOverride(commands) : saveSystemConfiguration(commands);
     EXPECT_EQ(result.has_value(), c.messages.empty());

@@ -63,7 +63,7 @@ TEST(RouterSupport, NamesWhatIsMissingAndLeavesNoProbeBehind) {
     testing::RecordingRunner runner([&](const testing::RecordedCall& call) {
       return c.failingCommands.contains(call.line()) ? failed("not supported\n") : succeeded();
     });
-    service::Commands commands(runner, log);
+    process::Commands commands(runner, log);
     const auto missing = checkRouterSupport(
         commands, [&](const std::string& program) { return !c.missingPrograms.contains(program); });
     EXPECT_EQ(missing, c.expected);

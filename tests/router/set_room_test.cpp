@@ -26,10 +26,8 @@ TEST(EntriesPerSet, CountsEveryEntry) {
 }
 
 // The sets as the tool saves them once flushed: P at the default room, Q already large.
-service::CommandResult savedSets(const testing::RecordedCall& call) {
-  if (call.args[0] == "list") {
-    return call.args[1] == "P" || call.args[1] == "Q" ? succeeded() : failed("");
-  }
+process::CommandResult savedSets(const testing::RecordedCall& call) {
+  if (call.line() == "ipset list -n") return succeeded("P\nQ\n");
   if (call.args[0] == "save" && call.args[1] == "P") {
     return succeeded(
         "create P hash:net family inet hashsize 1024 maxelem 65536 timeout 21600 bucketsize 12 "
@@ -44,12 +42,12 @@ service::CommandResult savedSets(const testing::RecordedCall& call) {
 TEST(InitializeIPSets, SetsForManyStaticEntriesAreCreatedOrGrownWithRoomForThem) {
   MemoryLog log;
   RecordingRunner runner(savedSets);
-  service::Commands commands(runner, log);
+  process::Commands commands(runner, log);
   initializeIPSets(commands, {{"P", "Pv6"}, {"Q", "Qv6"}},
                    {{"P", 100000}, {"Pv6", 70000}, {"Q", 100000}, {"Qv6", 3}});
   EXPECT_EQ(runner.lines(),
             (std::vector<std::string>{
-                "ipset list P",
+                "ipset list -n",
                 "ipset flush P",
                 "ipset save P",
                 "ipset destroy pelmora-grow",
@@ -57,13 +55,10 @@ TEST(InitializeIPSets, SetsForManyStaticEntriesAreCreatedOrGrownWithRoomForThem)
                 "timeout 21600 bucketsize 12 initval 0x2b0f4c1a",
                 "ipset swap pelmora-grow P",
                 "ipset destroy pelmora-grow",
-                "ipset list Pv6",
                 "ipset create Pv6 hash:net family inet6 timeout 21600 maxelem 135536",
                 "ipset flush Pv6",
-                "ipset list Q",
                 "ipset flush Q",
                 "ipset save Q",
-                "ipset list Qv6",
                 "ipset create Qv6 hash:net family inet6 timeout 21600",
                 "ipset flush Qv6",
             }));
@@ -76,7 +71,7 @@ TEST(GrowSet, FailedCopyLeavesTheSetAsItWasAndSaysSo) {
     if (call.args[0] == "create") return failed("ipset v7.17: Kernel error received\n");
     return savedSets(call);
   });
-  service::Commands commands(runner, log);
+  process::Commands commands(runner, log);
   growSet(commands, "P", 165536);
   EXPECT_EQ(runner.lines().back().substr(0, 31), "ipset create pelmora-grow hash:");
   EXPECT_EQ(log.messages().back(), "Предупреждение: не удалось расширить ipset P: exit status 1\n");
@@ -85,7 +80,7 @@ TEST(GrowSet, FailedCopyLeavesTheSetAsItWasAndSaysSo) {
 TEST(GrowSet, SetTheToolCannotDescribeIsLeftAlone) {
   MemoryLog log;
   RecordingRunner runner([](const testing::RecordedCall&) { return failed("no such set\n"); });
-  service::Commands commands(runner, log);
+  process::Commands commands(runner, log);
   growSet(commands, "P", 165536);
   EXPECT_EQ(runner.lines(), (std::vector<std::string>{"ipset save P"}));
   EXPECT_EQ(log.text(),

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "router/set_listing.hpp"
 #include "support/fakes.hpp"
 
 namespace pelmora::router {
@@ -38,7 +39,7 @@ struct FakeIpset {
     return std::nullopt;
   }
 
-  service::CommandResult run(const testing::RecordedCall& call) {
+  process::CommandResult run(const testing::RecordedCall& call) {
     const auto& a = call.args;
     if (a[0] == "list" && a[1] == "-n") {
       if (!listingWorks) return failed("ipset v7.17: Unknown argument: `-n'\n");
@@ -83,8 +84,8 @@ Loaded load(FakeIpset& ipset, const std::vector<IPSetPair>& policies,
             const std::vector<SetEntry>& entries) {
   RecordingRunner runner([&](const testing::RecordedCall& call) { return ipset.run(call); });
   MemoryLog log;
-  service::Commands commands(runner, log);
-  addCIDRToIPSets(commands, policies, entries);
+  process::Commands commands(runner, log);
+  addCIDRToIPSets(commands, entries, existingSets(commands, policies));
   Loaded loaded{{}, log.text()};
   for (const auto& line : runner.lines()) {
     loaded.commands.push_back(line.starts_with("ipset restore -file ") ? "ipset restore" : line);
@@ -199,9 +200,11 @@ TEST(AddCIDRToIPSets, LargeListsAreSplitIntoBatches) {
 }
 
 TEST(AddCIDRToIPSets, NoEntriesRunsNothing) {
-  FakeIpset ipset;
-  ipset.sets = {{"P", {}}};
-  EXPECT_TRUE(load(ipset, {{"P", "Pv6"}}, {}).commands.empty());
+  MemoryLog log;
+  RecordingRunner runner;
+  process::Commands commands(runner, log);
+  addCIDRToIPSets(commands, {}, {"P", "Pv6"});
+  EXPECT_TRUE(runner.calls().empty());
 }
 
 }  // namespace

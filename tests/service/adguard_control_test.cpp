@@ -16,7 +16,7 @@ const std::string kScript = "/opt/etc/init.d/S99adguardhome";
 
 TEST(AdGuardControl, StopTreatsDeadAsStopped) {
   struct Case {
-    CommandResult answer;
+    process::CommandResult answer;
     bool ok;
     std::string message;
   };
@@ -31,20 +31,20 @@ TEST(AdGuardControl, StopTreatsDeadAsStopped) {
   for (const auto& c : cases) {
     MemoryLog log;
     RecordingRunner runner([&](const testing::RecordedCall&) { return c.answer; });
-    Commands commands(runner, log);
+    process::Commands commands(runner, log);
     AdGuardControl adguard(commands, kScript);
     EXPECT_EQ(adguard.stopAdGuard().has_value(), c.ok);
     EXPECT_EQ(log.text(), c.message);
     ASSERT_EQ(runner.calls().size(), 1u);
     EXPECT_EQ(runner.calls()[0].line(), kScript + " stop");
-    EXPECT_EQ(runner.calls()[0].mode, SessionMode::kNewSession);
+    EXPECT_EQ(runner.calls()[0].mode, process::SessionMode::kNewSession);
   }
 }
 
 TEST(AdGuardControl, StartReportsFailureWithScriptPath) {
   MemoryLog log;
   RecordingRunner runner([](const testing::RecordedCall&) { return failed("no config\n"); });
-  Commands commands(runner, log);
+  process::Commands commands(runner, log);
   AdGuardControl adguard(commands, kScript);
   const auto started = adguard.startAdGuard();
   ASSERT_FALSE(started.has_value());
@@ -56,7 +56,7 @@ TEST(AdGuardControl, StartReportsFailureWithScriptPath) {
 
 TEST(AdGuardControl, RunningOnlyWhenStatusSucceedsAndSaysAlive) {
   struct Case {
-    CommandResult answer;
+    process::CommandResult answer;
     bool running;
   };
   const Case cases[] = {
@@ -68,7 +68,7 @@ TEST(AdGuardControl, RunningOnlyWhenStatusSucceedsAndSaysAlive) {
   for (const auto& c : cases) {
     MemoryLog log;
     RecordingRunner runner([&](const testing::RecordedCall&) { return c.answer; });
-    Commands commands(runner, log);
+    process::Commands commands(runner, log);
     AdGuardControl adguard(commands, kScript);
     EXPECT_EQ(adguard.isAdGuardRunning(), c.running) << c.answer.output;
     EXPECT_EQ(log.text(), "");
@@ -82,7 +82,7 @@ TEST(AdGuardControl, EnsureRunningStartsOnlyWhenNotAlive) {
     if (call.args[0] == "status") return alive ? succeeded("alive\n") : failed("dead\n");
     return succeeded();
   });
-  Commands commands(runner, log);
+  process::Commands commands(runner, log);
   AdGuardControl adguard(commands, kScript);
   EXPECT_TRUE(adguard.ensureAdGuardRunning().has_value());
   alive = false;

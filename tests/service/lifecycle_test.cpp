@@ -18,7 +18,7 @@ constexpr std::string_view kReadyLine = "Приложение успешно з�
 
 // Sends the process SIGTERM the moment the start-up's last line is written, as an init
 // script that waits for that line may do at once.
-class StopOnReadyLog final : public ConsoleLog {
+class StopOnReadyLog final : public process::ConsoleLog {
  public:
   void write(std::string_view message) override {
     log.write(message);
@@ -33,7 +33,7 @@ struct Frame {
   StopOnReadyLog log;
   testing::RecordingRunner runner{
       [](const testing::RecordedCall&) { return testing::succeeded(); }};
-  Commands commands{runner, log};
+  process::Commands commands{runner, log};
   testing::FakeRci rci;
   router::MarkRules markRules{commands, rci};
   AdGuardControl adguard{commands, "/opt/etc/init.d/S99adguardhome"};

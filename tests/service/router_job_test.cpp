@@ -1,9 +1,11 @@
 #include "service/router_job.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -26,18 +28,17 @@ struct RouterJobTest : ::testing::Test {
   testing::TempDir dir;
   testing::MemoryLog log;  // console messages and "$ command" markers, in order
   std::set<std::string> failing;
-  testing::RecordingRunner runner{[this](const testing::RecordedCall& call) -> CommandResult {
-                                    if (failing.contains(call.line())) return failed("complaint\n");
-                                    if (call.program == "ndmc" && call.args[1] == "opkg")
-                                      return succeeded("DNS override enabled\n");
-                                    if (call.program == "ndmc" && call.args[1] == "system")
-                                      return succeeded("Saving...\n");
-                                    if (call.line() == "ipset list -n")
-                                      return succeeded("P\nPv6\nQ\nQv6\n");
-                                    return succeeded();
-                                  },
-                                  &log};
-  Commands commands{runner, log};
+  testing::RecordingRunner runner{
+      [this](const testing::RecordedCall& call) -> process::CommandResult {
+        if (failing.contains(call.line())) return failed("complaint\n");
+        if (call.program == "ndmc" && call.args[1] == "opkg")
+          return succeeded("DNS override enabled\n");
+        if (call.program == "ndmc" && call.args[1] == "system") return succeeded("Saving...\n");
+        if (call.line() == "ipset list -n") return succeeded("P\nPv6\nQ\nQv6\n");
+        return succeeded();
+      },
+      &log};
+  process::Commands commands{runner, log};
   testing::FakeRci rci;
   std::set<std::string> missingPrograms;
   router::MarkRules markRules{commands, rci};
@@ -67,66 +68,42 @@ struct RouterJobTest : ::testing::Test {
     rci.answer = nlohmann::json::parse(R"({"P": {"mark": "ffffaaa"}})");
   }
 
-  // Only the lines that mention the set or policy names, to keep transcripts short.
-  std::vector<std::string> transcript() {
+  // The console and the commands in order. The commands of the support check and of the mark
+  // rules, whose own tests show them, stand as one marker per step.
+  // From the message with the index given on.
+  std::vector<std::string> transcript(std::size_t from = 0, bool markers = true) {
     std::vector<std::string> lines;
-    for (const auto& m : log.messages()) {
-      // The restore file's name is a fresh temporary one each time.
-      const std::string line = m.substr(0, m.size() - 1);
-      lines.push_back(line.starts_with("$ ipset restore -file ") ? "$ ipset restore -file" : line);
+    const auto messages = log.messages();
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      std::string line = messages[i].substr(0, messages[i].size() - 1);
+      if (markers && line.find("pelmora-probe") != std::string::npos) {
+        line = "[support check]";
+      } else if (markers && (line.starts_with("$ iptables ") || line.starts_with("$ ip6tables "))) {
+        line = "[mark rules]";
+      } else if (line.starts_with("$ ipset restore -file ")) {
+        // The restore file's name is a fresh temporary one each time.
+        line = "$ ipset restore";
+      }
+      if (line.starts_with("[") && !lines.empty() && lines.back() == line) continue;
+      lines.push_back(line);
     }
     return lines;
   }
+
+  // The save of a configuration of one policy whose single entry is the domains given.
+  JobStatus save(const std::string& policy, const std::string& domains) {
+    return job.replaceDomainList({{policy, {{domains, true, ""}}}});
+  }
 };
 
-// The check of the router's netfilter support, on a set and a chain of its own.
-const std::vector<std::string> kSupportProbed = {
-    "$ ipset -exist create pelmora-probe hash:net",
-    "$ iptables -w -t mangle -N pelmora-probe",
-    "$ iptables -w -t mangle -A pelmora-probe -m set --match-set pelmora-probe dst",
-    "$ iptables -w -t mangle -A pelmora-probe -j CONNMARK --restore-mark --nfmask 0xffffffff "
-    "--ctmask 0xffffffff",
-    "$ iptables -w -t mangle -F pelmora-probe",
-    "$ iptables -w -t mangle -X pelmora-probe",
-    "$ ipset destroy pelmora-probe",
-};
 const std::vector<std::string> kPolicySetUp = {
     "$ ndmc -c ip policy P",
     "$ ndmc -c ip policy Q",
 };
 const std::vector<std::string> kSetsPrepared = {
-    "$ ipset list P", "$ ipset flush P", "$ ipset list Pv6", "$ ipset flush Pv6",
-    "$ ipset list Q", "$ ipset flush Q", "$ ipset list Qv6", "$ ipset flush Qv6",
+    "$ ipset list -n", "$ ipset flush P",   "$ ipset flush Pv6",
+    "$ ipset flush Q", "$ ipset flush Qv6",
 };
-const std::vector<std::string> kRangesLoaded = {
-    "$ ipset list -n",
-    "$ ipset restore -file",
-};
-const std::vector<std::string> kRulesApplied = {
-    "$ iptables -w -t mangle -S PREROUTING",
-    "$ iptables -w -t mangle -I PREROUTING 1 -m conntrack --ctstate ESTABLISHED,RELATED -j "
-    "CONNMARK --restore-mark --nfmask 0xffffffff --ctmask 0xffffffff",
-    "$ ip6tables -w -t mangle -S PREROUTING",
-    "$ ip6tables -w -t mangle -I PREROUTING 1 -m conntrack --ctstate ESTABLISHED,RELATED -j "
-    "CONNMARK --restore-mark --nfmask 0xffffffff --ctmask 0xffffffff",
-    "$ iptables -t mangle -S",
-    "$ ip6tables -t mangle -S",
-    "$ iptables -w -t mangle -S",
-    "$ iptables -w -t mangle -A PREROUTING -m conntrack --ctstate ESTABLISHED,RELATED -m set "
-    "--match-set P dst -j CONNMARK --set-mark 0xffffaaa",
-    "$ iptables -w -t mangle -A PREROUTING -m conntrack --ctstate NEW -m set --match-set P dst -j "
-    "CONNMARK --set-mark 0xffffaaa",
-    "$ iptables -w -t mangle -A PREROUTING -m set --match-set P dst -j CONNMARK --restore-mark "
-    "--nfmask 0xffffffff --ctmask 0xffffffff",
-    "$ ip6tables -w -t mangle -S",
-    "$ ip6tables -w -t mangle -A PREROUTING -m conntrack --ctstate ESTABLISHED,RELATED -m set "
-    "--match-set Pv6 dst -j CONNMARK --set-mark 0xffffaaa",
-    "$ ip6tables -w -t mangle -A PREROUTING -m conntrack --ctstate NEW -m set --match-set Pv6 dst "
-    "-j CONNMARK --set-mark 0xffffaaa",
-    "$ ip6tables -w -t mangle -A PREROUTING -m set --match-set Pv6 dst -j CONNMARK --restore-mark "
-    "--nfmask 0xffffffff --ctmask 0xffffffff",
-};
-
 // The lists give Q no mark on the router: the start-up says so after the rules.
 const std::string kQWithoutMark =
     "Предупреждение: роутер не сообщил метку политик Q, правила iptables для них не "
@@ -143,28 +120,27 @@ TEST_F(RouterJobTest, StartUpSequenceRunsItsStepsInOrder) {
   ASSERT_TRUE(startUp().has_value());
   EXPECT_EQ(
       transcript(),
-      join({{"Запуск приложения..."},
-            kSupportProbed,
-            {"Остановка AdGuard...", "$ " + kScript + " stop", "Выполнение DNS override...",
-             "$ ndmc -c opkg dns-override", "Извлечение имен политик...", "Создание политик..."},
+      join({{"Запуск приложения...", "[support check]", "Остановка AdGuard...",
+             "$ " + kScript + " stop", "Выполнение DNS override...", "$ ndmc -c opkg dns-override",
+             "Извлечение имен политик...", "Создание политик..."},
             kPolicySetUp,
             {"Сохранение конфигурации системы...", "$ ndmc -c system configuration save",
              "Создание/очистка ipset..."},
             kSetsPrepared,
-            {"Добавление CIDR из ip.list в ipset..."},
-            kRangesLoaded,
-            {"Применение iptables правил..."},
-            kRulesApplied,
-            {kQWithoutMark, "Запуск AdGuard...", "$ " + kScript + " start",
-             "Приложение успешно запущено"}}));
+            {"Добавление CIDR из ip.list в ipset...", "$ ipset restore",
+             "Применение iptables правил...", "[mark rules]", kQWithoutMark, "Запуск AdGuard...",
+             "$ " + kScript + " start", "Приложение успешно запущено"}}));
   EXPECT_EQ(readyCalls, 1);
   EXPECT_EQ(messagesWhenReady, log.messages().size() - 1);
 }
 
-TEST_F(RouterJobTest, ReapplySequenceRunsItsStepsInOrder) {
+TEST_F(RouterJobTest, SaveWritesTheFileAndReappliesInOrder) {
   writeLists();
-  auto lock = job.lockRouter();
-  ASSERT_TRUE(job.restartAdGuardWithCleanup(lock).has_value());
+  ASSERT_TRUE(save("P", "a.com").has_value());
+  EXPECT_EQ(testing::readFile(dir.file("domain.conf")), "a.com/P,Pv6");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("domain.conf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(
       transcript(),
       join({{"Остановка AdGuard...", "$ " + kScript + " stop", "Извлечение политик...",
@@ -173,14 +149,12 @@ TEST_F(RouterJobTest, ReapplySequenceRunsItsStepsInOrder) {
             {"Сохранение конфигурации системы", "$ ndmc -c system configuration save",
              "Инициализация ipset..."},
             kSetsPrepared,
-            {"Обновление iptables правил..."},
-            kRulesApplied,
-            {"Добавление CIDR из ip.list..."},
-            kRangesLoaded,
-            {"Запуск AdGuard...", "$ " + kScript + " start", "AdGuard успешно перезапущен"}}));
+            {"Обновление iptables правил...", "[mark rules]", "Добавление CIDR из ip.list...",
+             "$ ipset restore", "Запуск AdGuard...", "$ " + kScript + " start",
+             "AdGuard успешно перезапущен"}}));
 }
 
-TEST_F(RouterJobTest, AdGuardStopFailureWarnsAtStartUpButEndsAReapply) {
+TEST_F(RouterJobTest, AdGuardStopFailureWarnsAtStartUpAndItGoesOn) {
   failing.insert(kScript + " stop");
   ASSERT_TRUE(startUp().has_value());
   const auto startUp = transcript();
@@ -193,14 +167,15 @@ TEST_F(RouterJobTest, AdGuardStopFailureWarnsAtStartUpButEndsAReapply) {
           "Предупреждение при остановке AdGuard: exit status 1", "Выполнение DNS override..."}));
 }
 
-TEST_F(RouterJobTest, AdGuardStopFailureEndsAReapplyAtOnce) {
+TEST_F(RouterJobTest, AdGuardStopFailureEndsAReapplyAtOnceWithTheFileWritten) {
   failing.insert(kScript + " stop");
-  auto lock = job.lockRouter();
-  const auto result = job.restartAdGuardWithCleanup(lock);
+  const auto result = save("P", "a.com");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "ошибка остановки AdGuard: exit status 1");
-  ASSERT_NE(result.error().cause(), nullptr);
-  EXPECT_EQ(result.error().cause()->text(), "exit status 1");
+  EXPECT_EQ(result.error().kind, JobFailure::Kind::kReapplyFailed);
+  EXPECT_EQ(result.error().error.text(), "ошибка остановки AdGuard: exit status 1");
+  ASSERT_NE(result.error().error.cause(), nullptr);
+  EXPECT_EQ(result.error().error.cause()->text(), "exit status 1");
+  EXPECT_EQ(testing::readFile(dir.file("domain.conf")), "a.com/P,Pv6");
   EXPECT_EQ(transcript(), (std::vector<std::string>{
                               "Остановка AdGuard...", "$ " + kScript + " stop",
                               "Ошибка остановки AdGuard: exit status 1\nВывод: complaint\n"}));
@@ -216,10 +191,10 @@ TEST_F(RouterJobTest, AdGuardStartFailureEndsBothSequences) {
             "Ошибка выполнения /opt/etc/init.d/S99adguardhome [start]: exit status 1\n"
             "Вывод: complaint\n");
 
-  auto lock = job.lockRouter();
-  const auto reapply = job.restartAdGuardWithCleanup(lock);
+  const auto reapply = save("P", "a.com");
   ASSERT_FALSE(reapply.has_value());
-  EXPECT_EQ(reapply.error().text(), "ошибка запуска AdGuard: exit status 1");
+  EXPECT_EQ(reapply.error().kind, JobFailure::Kind::kReapplyFailed);
+  EXPECT_EQ(reapply.error().error.text(), "ошибка запуска AdGuard: exit status 1");
 }
 
 TEST_F(RouterJobTest, WithoutListFilesNoPolicyOrSetIsTouched) {
@@ -246,10 +221,9 @@ TEST_F(RouterJobTest, StartUpWaitsForTheRouterInterfaceBeforeItReadsTheMarks) {
   writeLists();
   rci.failuresBeforeAnswer = 2;
   ASSERT_TRUE(startUp().has_value());
-  EXPECT_EQ(markRuleStep(transcript()),
-            join({{"Применение iptables правил...", "Ожидание ответа RCI роутера..."},
-                  kRulesApplied,
-                  {kQWithoutMark}}));
+  EXPECT_EQ(markRuleStep(transcript()), (std::vector<std::string>{"Применение iptables правил...",
+                                                                  "Ожидание ответа RCI роутера...",
+                                                                  "[mark rules]", kQWithoutMark}));
   EXPECT_EQ(rci.requests.size(), 4u);  // two failures, the answer, the marks
 }
 
@@ -284,13 +258,12 @@ TEST_F(RouterJobTest, StartUpThatInstallsNoMarkRulesSaysSo) {
   dir.write("domain.conf", "a.com/P,Pv6\nc.com/Q,Qv6\nd.com/S,Sv6");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = static_cast<long>(log.messages().size());
+    const std::size_t before = log.messages().size();
     rci.answer = c.answer;
     ASSERT_TRUE(startUp().has_value());
-    const auto all = transcript();
     std::vector<std::string> messages;
     std::set<std::string> setsWithRules;
-    for (const auto& line : markRuleStep({all.begin() + before, all.end()})) {
+    for (const auto& line : markRuleStep(transcript(before, false))) {
       if (!line.starts_with("$ ")) {
         messages.push_back(line);
       } else if (const auto at = line.find("-A PREROUTING -m set --match-set ");
@@ -324,19 +297,14 @@ TEST_F(RouterJobTest, MissingRouterSupportIsNamedOnceAtTheStartOfTheStartUp) {
 TEST_F(RouterJobTest, RefreshAndCleanupCoverPoliciesAddedBySaves) {
   dir.write("domain.conf", "a.com/P,Pv6");
   ASSERT_TRUE(startUp().has_value());
-  dir.write("domain.conf", "n.com/New,Newv6");  // a save replaces P with New
-  {
-    auto lock = job.lockRouter();
-    ASSERT_TRUE(job.restartAdGuardWithCleanup(lock).has_value());
-    EXPECT_EQ(job.coveredPolicies(lock),
-              (std::vector<router::IPSetPair>{{"P", "Pv6"}, {"New", "Newv6"}}));
-  }
+  ASSERT_TRUE(save("New", "n.com").has_value());  // a save replaces P with New
+  EXPECT_EQ(job.coveredPolicies(),
+            (std::vector<router::IPSetPair>{{"P", "Pv6"}, {"New", "Newv6"}}));
 
   rci.answer = nlohmann::json::parse(R"({"P": {"mark": "a"}, "New": {"mark": "b"}})");
   const std::size_t before = log.messages().size();
   job.refreshMarkRules();
-  const auto all = transcript();
-  const std::vector<std::string> refresh(all.begin() + static_cast<long>(before), all.end());
+  const auto refresh = transcript(before, false);
   EXPECT_EQ(refresh.front(), "Получен SIGUSR1, обновление iptables правил...");
   EXPECT_EQ(refresh.back(), "Правила обновлены");
   const auto addsFor = [&](const std::string& set) {
@@ -355,8 +323,7 @@ TEST_F(RouterJobTest, RefreshWithRouterInterfaceDownChangesNothing) {
   ASSERT_TRUE(startUp().has_value());
   const std::size_t before = log.messages().size();
   job.refreshMarkRules();
-  const auto all = transcript();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+  EXPECT_EQ(transcript(before),
             (std::vector<std::string>{"Получен SIGUSR1, обновление iptables правил...",
                                       "Правила обновлены"}));
 }
@@ -373,8 +340,7 @@ TEST_F(RouterJobTest, RefreshWithoutDescriptorsSaysWhatItCouldNotDo) {
       "RCI request failed: ", util::Error::systemLimit("socket: Too many open files")));
   std::size_t before = log.messages().size();
   job.refreshMarkRules();
-  auto all = transcript();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+  EXPECT_EQ(transcript(before, false),
             (std::vector<std::string>{
                 "Получен SIGUSR1, обновление iptables правил...",
                 "Предупреждение: не удалось запросить метки политик у RCI роутера: RCI request "
@@ -387,8 +353,7 @@ TEST_F(RouterJobTest, RefreshWithoutDescriptorsSaysWhatItCouldNotDo) {
       [](const testing::RecordedCall& call) { return testing::refused(call.program); });
   before = log.messages().size();
   job.refreshMarkRules();
-  all = transcript();
-  const std::vector<std::string> refresh(all.begin() + static_cast<long>(before), all.end());
+  const auto refresh = transcript(before, false);
   ASSERT_GE(refresh.size(), 4u);
   EXPECT_EQ(refresh.front(), "Получен SIGUSR1, обновление iptables правил...");
   EXPECT_EQ(refresh.back(), "Правила обновлены");
@@ -412,37 +377,72 @@ TEST_F(RouterJobTest, CleanupRemovesRulesAndFlushesSetsThenRefusesFurtherChanges
   failing.insert("ipset flush Pv6");
   const std::size_t before = log.messages().size();
   job.cleanup();
-  const auto all = transcript();
-  EXPECT_EQ(
-      std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-      (std::vector<std::string>{
-          "Получен сигнал завершения, начинаем cleanup...", "Очистка iptables правил...",
-          "$ iptables -w -t mangle -S", "$ ip6tables -w -t mangle -S", "$ iptables -w -t mangle -S",
-          "$ ip6tables -w -t mangle -S", "Очистка ipset...", "$ ipset flush P", "$ ipset flush Pv6",
-          "Ошибка выполнения ipset [flush Pv6]: exit status 1\nВывод: complaint\n",
-          "Предупреждение: не удалось очистить ipset Pv6: exit status 1", "$ ipset flush Q",
-          "$ ipset flush Qv6", "Cleanup завершен. AdGuard продолжает работать."}));
+  EXPECT_EQ(transcript(before),
+            (std::vector<std::string>{
+                "Получен сигнал завершения, начинаем cleanup...", "Очистка iptables правил...",
+                "[mark rules]", "Очистка ipset...", "$ ipset flush P", "$ ipset flush Pv6",
+                "Ошибка выполнения ipset [flush Pv6]: exit status 1\nВывод: complaint\n",
+                "Предупреждение: не удалось очистить ipset Pv6: exit status 1", "$ ipset flush Q",
+                "$ ipset flush Qv6", "Cleanup завершен. AdGuard продолжает работать."}));
 
-  auto lock = job.lockRouter();
-  EXPECT_TRUE(job.stopped(lock));
   const std::size_t commandsBefore = runner.calls().size();
-  EXPECT_FALSE(job.restartAdGuardWithCleanup(lock).has_value());
+  const auto saved = save("R", "r.com");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, JobFailure::Kind::kStopping);
+  const auto restarted = job.restartAdGuard();
+  ASSERT_FALSE(restarted.has_value());
+  EXPECT_EQ(restarted.error().kind, JobFailure::Kind::kStopping);
   EXPECT_EQ(runner.calls().size(), commandsBefore);
+  EXPECT_EQ(testing::readFile(dir.file("domain.conf")), "a.com/P,Pv6\nb.com/Q,Qv6");
 }
 
-TEST_F(RouterJobTest, RefreshWaitsForTheRouterLock) {
-  auto lock = job.lockRouter();
-  std::atomic<bool> done = false;
+TEST_F(RouterJobTest, RefusedOrUnwritableSaveChangesNothing) {
+  dir.write("domain.conf", "keep.com/K,Kv6");
+  const auto refused = save("P/Q", "a.com");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, JobFailure::Kind::kRefused);
+  EXPECT_EQ(testing::readFile(dir.file("domain.conf")), "keep.com/K,Kv6");
+
+  // A folder where the file should be: the file can't be replaced.
+  std::filesystem::remove(dir.file("domain.conf"));
+  std::filesystem::create_directory(dir.file("domain.conf"));
+  const auto unwritten = save("P", "a.com");
+  ASSERT_FALSE(unwritten.has_value());
+  EXPECT_EQ(unwritten.error().kind, JobFailure::Kind::kNotWritten);
+  EXPECT_TRUE(runner.calls().empty());
+}
+
+// A save holds the router from its file write to the end of its re-apply: a refresh that
+// comes in between waits, and then covers what the save set up.
+TEST_F(RouterJobTest, RefreshDuringASaveWaitsForItsEnd) {
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<bool> stopping = false;
+  runner.setResponder([&](const testing::RecordedCall& call) {
+    if (call.line() == kScript + " stop") {
+      stopping = true;
+      const std::lock_guard wait(gate);
+    }
+    return succeeded();
+  });
+  std::thread saving([&] { EXPECT_TRUE(save("P", "a.com").has_value()); });
+  while (!stopping) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> refreshed = false;
   std::thread refresh([&] {
     job.refreshMarkRules();
-    done = true;
+    refreshed = true;
   });
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(done);
-  EXPECT_TRUE(log.messages().empty());
-  lock.unlock();
+  EXPECT_FALSE(refreshed);
+  closed.unlock();
+  saving.join();
   refresh.join();
-  EXPECT_TRUE(done);
+  const auto lines = transcript();
+  const auto refreshLine =
+      std::find(lines.begin(), lines.end(), "Получен SIGUSR1, обновление iptables правил...");
+  const auto savedLine = std::find(lines.begin(), lines.end(), "AdGuard успешно перезапущен");
+  ASSERT_NE(refreshLine, lines.end());
+  EXPECT_LT(savedLine, refreshLine);
 }
 
 }  // namespace

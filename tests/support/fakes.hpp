@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "service/command_runner.hpp"
-#include "service/console_log.hpp"
+#include "process/command_runner.hpp"
+#include "process/console_log.hpp"
 
 namespace pelmora::testing {
 
 // Collects console messages; text() joins them as they would appear on the console.
-class MemoryLog final : public service::ConsoleLog {
+class MemoryLog final : public process::ConsoleLog {
  public:
   void write(std::string_view message) override {
     std::lock_guard lock(mutex_);
@@ -34,8 +34,8 @@ class MemoryLog final : public service::ConsoleLog {
 
 struct RecordedCall {
   std::string program;
-  service::Args args;
-  service::SessionMode mode;
+  process::Args args;
+  process::SessionMode mode;
 
   // "program arg1 arg2", handy for comparing whole sequences.
   std::string line() const {
@@ -48,22 +48,22 @@ struct RecordedCall {
 // Records every command and answers with what the responder says (success with no output
 // when there is no responder). The log, when given, also receives "$ program args" markers
 // so tests can check the order of commands and messages together.
-class RecordingRunner final : public service::CommandRunner {
+class RecordingRunner final : public process::CommandRunner {
  public:
-  using Responder = std::function<service::CommandResult(const RecordedCall&)>;
+  using Responder = std::function<process::CommandResult(const RecordedCall&)>;
 
   explicit RecordingRunner(Responder responder = {}, MemoryLog* trace = nullptr)
       : responder_(std::move(responder)), trace_(trace) {}
 
-  service::CommandResult run(const std::string& program, const service::Args& args,
-                             service::SessionMode mode) override {
+  process::CommandResult run(const std::string& program, const process::Args& args,
+                             process::SessionMode mode) override {
     RecordedCall call{program, args, mode};
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(call);
     }
     if (trace_) trace_->write("$ " + call.line() + "\n");
-    return responder_ ? responder_(call) : service::CommandResult{};
+    return responder_ ? responder_(call) : process::CommandResult{};
   }
 
   std::vector<RecordedCall> calls() const {
@@ -84,17 +84,17 @@ class RecordingRunner final : public service::CommandRunner {
   std::vector<RecordedCall> calls_;
 };
 
-inline service::CommandResult failed(std::string output, std::string error = "exit status 1") {
+inline process::CommandResult failed(std::string output, std::string error = "exit status 1") {
   return {std::move(output), util::Error(std::move(error))};
 }
 
 // A program that the system refused to start, as the runner reports it when the service
 // has no descriptor left for the pipe.
-inline service::CommandResult refused(const std::string& program) {
+inline process::CommandResult refused(const std::string& program) {
   return {"", util::Error::systemLimit("pipe for " + program + ": Too many open files")};
 }
 
-inline service::CommandResult succeeded(std::string output = "") {
+inline process::CommandResult succeeded(std::string output = "") {
   return {std::move(output), std::nullopt};
 }
 

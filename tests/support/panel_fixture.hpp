@@ -40,7 +40,7 @@ struct PanelFixture : ::testing::Test {
   TempDir dir;
   MemoryLog log;
   std::set<std::string> failing;  // command lines ("ipset flush Pv6") that fail
-  RecordingRunner runner{[this](const RecordedCall& call) -> service::CommandResult {
+  RecordingRunner runner{[this](const RecordedCall& call) -> process::CommandResult {
     if (failing.contains(call.line())) return failed("complaint\n");
     if (call.program == "ndmc" && call.args[1] == "opkg")
       return succeeded("DNS override enabled\n");
@@ -49,7 +49,7 @@ struct PanelFixture : ::testing::Test {
     if (call.line() == "ipset list -n") return succeeded("P\nPv6\n");
     return succeeded();
   }};
-  service::Commands commands{runner, log};
+  process::Commands commands{runner, log};
   FakeRci rci;
   router::MarkRules markRules{commands, rci};
   service::AdGuardControl adguard{commands, "/opt/etc/init.d/S99adguardhome"};
@@ -66,8 +66,7 @@ struct PanelFixture : ::testing::Test {
   // Time stands still for the login throttle here: a block lasts to the end of the test.
   panel::LoginThrottle throttle{{}, [] { return std::chrono::steady_clock::time_point{}; }};
   panel::AuthHandlers auth{sessions, passwords, throttle, files};
-  panel::PolicyApi api{
-      job, adguard, commands, rci, {dir.file("domain.conf"), dir.file("ip.list")}, "192.0.2.1"};
+  panel::PolicyApi api{job, adguard, rci, dir.file("domain.conf"), "192.0.2.1"};
   panel::Handler loadServices = [](const panel::Request&, panel::Responder& responder) {
     responder.send(panel::plainText("catalogue"));
   };

@@ -1,4 +1,4 @@
-#include "service/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace pelmora::service {
+namespace pelmora::process {
 namespace {
 
 util::Error startError(const std::string& program, int err) {
@@ -142,4 +142,4 @@ CommandResult ProcessRunner::run(const std::string& program, const Args& args, S
   return result;
 }
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

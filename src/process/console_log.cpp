@@ -1,11 +1,11 @@
-#include "service/console_log.hpp"
+#include "process/console_log.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-namespace pelmora::service {
+namespace pelmora::process {
 
 void ConsoleLog::line(std::string_view text) {
   std::string message;
@@ -27,4 +27,4 @@ void StdoutLog::write(std::string_view message) {
   }
 }
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

@@ -6,7 +6,7 @@
 
 #include "util/error.hpp"
 
-namespace pelmora::service {
+namespace pelmora::process {
 
 using Args = std::vector<std::string>;
 
@@ -42,4 +42,4 @@ class ProcessRunner final : public CommandRunner {
   CommandResult run(const std::string& program, const Args& args, SessionMode mode) override;
 };
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

@@ -1,4 +1,4 @@
-#include "service/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/descriptors_taken.hpp"
 #include "support/temp_dir.hpp"
 
-namespace pelmora::service {
+namespace pelmora::process {
 namespace {
 
 CommandResult runSh(const std::string& script, SessionMode mode = SessionMode::kInherit) {
@@ -170,4 +170,4 @@ TEST(ProcessRunner, ChildInheritsNoDescriptor) {
 }
 
 }  // namespace
-}  // namespace pelmora::service
+}  // namespace pelmora::process

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "service/command_runner.hpp"
-#include "service/console_log.hpp"
+#include "process/command_runner.hpp"
+#include "process/console_log.hpp"
 #include "util/error.hpp"
 
-namespace pelmora::service {
+namespace pelmora::process {
 
 // The four ways the service runs an outside program, with the console messages that go
 // with them. Stateless apart from its two references, so any thread may call it.
@@ -37,4 +37,4 @@ class Commands {
   ConsoleLog& log_;
 };
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

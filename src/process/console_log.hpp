@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace pelmora::service {
+namespace pelmora::process {
 
 // The console log: every message is formatted whole by the caller and handed over in one
 // piece, so messages of different threads never mix.
@@ -21,4 +21,4 @@ class StdoutLog final : public ConsoleLog {
   void write(std::string_view message) override;
 };
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

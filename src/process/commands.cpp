@@ -1,8 +1,8 @@
-#include "service/commands.hpp"
+#include "process/commands.hpp"
 
 #include "util/text.hpp"
 
-namespace pelmora::service {
+namespace pelmora::process {
 
 // The callers judge failures themselves, often quietly (a failed listing means "no such set",
 // a failed deletion "nothing to delete"); a program that the system refused to start says
@@ -45,4 +45,4 @@ util::Status Commands::runCommandExpectOutput(std::string_view expected, const s
   return util::fail("ожидаемый вывод не найден: " + std::string(expected));
 }
 
-}  // namespace pelmora::service
+}  // namespace pelmora::process

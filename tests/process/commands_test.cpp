@@ -1,10 +1,10 @@
-#include "service/commands.hpp"
+#include "process/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fakes.hpp"
 
-namespace pelmora::service {
+namespace pelmora::process {
 namespace {
 
 using testing::failed;
@@ -105,4 +105,4 @@ TEST(Commands, RunCommandExpectOutput) {
 }
 
 }  // namespace
-}  // namespace pelmora::service
+}  // namespace pelmora::process
