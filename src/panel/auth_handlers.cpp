@@ -1,7 +1,5 @@
 #include "panel/auth_handlers.hpp"
 
-#include <strings.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,8 +21,7 @@ bool isFormBody(const Request& request) {
   if (!type) return false;
   const std::string_view media = util::trimSpace(type->substr(0, type->find(';')));
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
-  return media.size() == kForm.size() &&
-         ::strncasecmp(media.data(), kForm.data(), media.size()) == 0;
+  return util::equalsIgnoringCase(media, kForm);
 }
 
 // A member by its exact name or, failing that, by its name in any letter case; a missing
@@ -34,8 +31,7 @@ std::optional<std::string> textMember(const nlohmann::json& object, std::string_
   auto found = object.find(std::string(name));
   if (found == object.end()) {
     for (auto it = object.begin(); it != object.end(); ++it) {
-      if (it.key().size() == name.size() &&
-          ::strncasecmp(it.key().data(), name.data(), name.size()) == 0) {
+      if (util::equalsIgnoringCase(it.key(), name)) {
         found = it;
         break;
       }

@@ -1,10 +1,10 @@
 #include "panel/cross_site.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 #include <optional>
+
+#include "util/text.hpp"
 
 namespace pelmora::panel {
 namespace {
@@ -12,10 +12,6 @@ namespace {
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 constexpr int kMaxPort = 65535;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // "host[:port]" split in two; an IPv6 host stands in brackets. The port is "" when none is
 // named. Nothing when the text is not of that form.
@@ -64,9 +60,9 @@ bool namesHost(std::string_view url, std::string_view host) {
   if (schemeEnd == std::string_view::npos) return false;
   const std::string_view scheme = url.substr(0, schemeEnd);
   int defaultPort = 0;
-  if (equalsIgnoringCase(scheme, "http")) {
+  if (util::equalsIgnoringCase(scheme, "http")) {
     defaultPort = kHttpPort;
-  } else if (equalsIgnoringCase(scheme, "https")) {
+  } else if (util::equalsIgnoringCase(scheme, "https")) {
     defaultPort = kHttpsPort;
   } else {
     return false;
@@ -75,7 +71,7 @@ bool namesHost(std::string_view url, std::string_view host) {
   const auto named =
       splitAuthority(rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())));
   const auto target = splitAuthority(host);
-  if (!named || !target || !equalsIgnoringCase(named->host, target->host)) return false;
+  if (!named || !target || !util::equalsIgnoringCase(named->host, target->host)) return false;
   const auto namedPort = portOf(named->port, defaultPort);
   const auto targetPort = portOf(target->port, defaultPort);
   return namedPort && targetPort && *namedPort == *targetPort;

@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <signal.h>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +22,8 @@
 #include "panel/deadline_socket.hpp"
 #include "panel/request_parser.hpp"
 #include "panel/url_path.hpp"
+#include "service/signals.hpp"
+#include "util/text.hpp"
 
 namespace pelmora::panel {
 
@@ -52,8 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
-    return header.first.size() == name.size() &&
-           ::strncasecmp(header.first.data(), name.data(), name.size()) == 0;
+    return util::equalsIgnoringCase(header.first, name);
   });
 }
 
@@ -261,7 +260,7 @@ Outcome serveRequest(Connection& connection, beast::flat_buffer& buffer) {
     } else {
       parser.body_limit(limit);
       if (const auto expect = request.header("Expect");
-          expect && beast::iequals(*expect, "100-continue")) {
+          expect && util::equalsIgnoringCase(*expect, "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, version};
         http::write(socket, proceed, ec);
         if (ec) return Outcome::kClose;
@@ -343,13 +342,12 @@ bool startConnectionThread(Connection* connection, std::size_t stackBytes) {
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, stackBytes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&blocked, sig);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attributes, connectionThread, connection);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  int err = 0;
+  {
+    const service::ServiceSignalsBlocked blocked;
+    pthread_t thread;
+    err = pthread_create(&thread, &attributes, connectionThread, connection);
+  }
   pthread_attr_destroy(&attributes);
   return err == 0;
 }

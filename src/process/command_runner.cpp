@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "util/descriptor.hpp"
+
 extern char** environ;
 
 namespace pelmora::process {
@@ -83,21 +85,6 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-std::string readToEnd(int fd) {
-  std::string output;
-  char buffer[8192];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  return output;
-}
-
 }  // namespace
 
 CommandResult ProcessRunner::run(const std::string& program, const Args& args, SessionMode mode) {
@@ -105,12 +92,10 @@ CommandResult ProcessRunner::run(const std::string& program, const Args& args, S
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return {"", util::systemError("pipe for " + program, errno)};
   }
+  const util::Descriptor readEnd(fds[0]);
+  util::Descriptor writeEnd(fds[1]);
   SpawnSetup setup;
-  if (int err = setup.prepare(fds[1], mode)) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return {"", startError(program, err)};
-  }
+  if (int err = setup.prepare(writeEnd.get(), mode)) return {"", startError(program, err)};
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -122,14 +107,12 @@ CommandResult ProcessRunner::run(const std::string& program, const Args& args, S
   // posix_spawnp searches PATH only for a name without a slash, as the system's exec does.
   const int err =
       posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    return {"", startError(program, err)};
-  }
+  // Only the child holds the write end now, so the read ends when the child does.
+  static_cast<void>(writeEnd.close());
+  if (err != 0) return {"", startError(program, err)};
 
-  CommandResult result{readToEnd(fds[0]), std::nullopt};
-  ::close(fds[0]);
+  CommandResult result;
+  static_cast<void>(util::readAll(readEnd.get(), result.output));
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "util/descriptor.hpp"
 
 namespace pelmora::process {
 
@@ -16,15 +17,9 @@ void ConsoleLog::line(std::string_view text) {
 }
 
 void StdoutLog::write(std::string_view message) {
-  // One write call; the loop only finishes a write that a pipe or signal cut short.
-  while (!message.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, message.data(), message.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a broken console
-    }
-    message.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // One write call as a rule; more only to finish a write that a pipe or signal cut short. A
+  // broken console leaves nowhere to report it.
+  static_cast<void>(util::writeAll(STDOUT_FILENO, message));
 }
 
 }  // namespace pelmora::process

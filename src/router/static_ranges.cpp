@@ -1,5 +1,6 @@
 #include "router/static_ranges.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+
+#include "util/descriptor.hpp"
 
 namespace pelmora::router {
 namespace {
@@ -36,20 +39,14 @@ class RestoreFile {
     std::error_code ignored;
     std::string pattern =
         (std::filesystem::temp_directory_path(ignored) / "pelmora-ranges-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
+    util::Descriptor fd(mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.valid()) return;
     path_ = pattern;
     std::string text;
     for (const SetEntry* item : batch) {
       text += "add " + item->set + " " + item->entry + " timeout 0\n";
     }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t written = write(fd, rest.data(), rest.size());
-      if (written <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (close(fd) != 0 || !rest.empty()) remove();
+    if (!util::writeAll(fd.get(), text) || !fd.close()) remove();
   }
   ~RestoreFile() { remove(); }
   RestoreFile(const RestoreFile&) = delete;

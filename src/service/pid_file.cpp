@@ -1,6 +1,5 @@
 #include "service/pid_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +13,10 @@
 namespace pelmora::service {
 namespace {
 
+// Written in one step, so that a reader never sees a PID cut short. A file that can't be
+// written leaves the service running without one.
 void writeOwnPid(const std::filesystem::path& path) {
-  const std::string content = std::to_string(::getpid()) + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the service then runs without a PID file
-  const ssize_t written = ::write(fd, content.data(), content.size());
-  static_cast<void>(written);
-  ::close(fd);
+  static_cast<void>(util::writeFileAtomically(path, std::to_string(::getpid()) + "\n", 0644));
 }
 
 }  // namespace

@@ -27,18 +27,19 @@ void holdRefreshSignal() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void blockServiceSignals(sigset_t* previous) {
+ServiceSignalsBlocked::ServiceSignalsBlocked() {
   const sigset_t set = serviceSignals();
-  pthread_sigmask(SIG_BLOCK, &set, previous);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-void restoreSignalMask(const sigset_t& previous) {
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+ServiceSignalsBlocked::~ServiceSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 SignalQueue::SignalQueue() {
   // From here on every signal of the three waits in the kernel for take().
-  blockServiceSignals(nullptr);
+  const sigset_t set = serviceSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int SignalQueue::take() {

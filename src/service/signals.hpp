@@ -24,21 +24,25 @@ class SignalQueue {
   int take();
 };
 
-// Starts a thread in which SIGINT, SIGTERM and SIGUSR1 are blocked from its first
-// instruction, so that only the signal loop takes them.
-template <class F>
-std::jthread startServiceThread(F&& body);
+// While it lives, SIGINT, SIGTERM and SIGUSR1 are blocked in this thread: a thread started
+// meanwhile has them blocked from its first instruction, so that only the signal loop takes
+// them. The thread's mask is as before once it goes.
+class ServiceSignalsBlocked {
+ public:
+  ServiceSignalsBlocked();
+  ~ServiceSignalsBlocked();
+  ServiceSignalsBlocked(const ServiceSignalsBlocked&) = delete;
+  ServiceSignalsBlocked& operator=(const ServiceSignalsBlocked&) = delete;
 
-void blockServiceSignals(sigset_t* previous);
-void restoreSignalMask(const sigset_t& previous);
+ private:
+  sigset_t previous_;
+};
 
+// Starts a thread with the three signals blocked (ServiceSignalsBlocked).
 template <class F>
 std::jthread startServiceThread(F&& body) {
-  sigset_t previous;
-  blockServiceSignals(&previous);
-  std::jthread thread(std::forward<F>(body));
-  restoreSignalMask(previous);
-  return thread;
+  const ServiceSignalsBlocked blocked;
+  return std::jthread(std::forward<F>(body));
 }
 
 }  // namespace pelmora::service

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "util/descriptor.hpp"
+
 namespace pelmora::util {
 namespace {
 
@@ -17,25 +19,11 @@ std::string errnoText(std::string_view what, const std::filesystem::path& path, 
   return std::string(what) + " " + path.string() + ": " + std::strerror(err);
 }
 
-Status writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Makes the rename itself durable: without syncing the directory a power cut can bring
 // back the old name.
 void syncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 // The temporary files of a file are named "." + its name + "." + six letters or digits.
@@ -75,22 +63,22 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view c
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tempName = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
-  const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errnoText("open", tempName, errno));
+  Descriptor fd(::mkostemp(tempName.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(errnoText("open", tempName, errno));
 
   const auto abandon = [&](std::string text) -> Status {
-    ::close(fd);
+    static_cast<void>(fd.close());
     ::unlink(tempName.c_str());
     return fail(std::move(text));
   };
-  if (::fchmod(fd, mode) != 0) return abandon(errnoText("chmod", tempName, errno));
-  if (auto written = writeAll(fd, content); !written) {
+  if (::fchmod(fd.get(), mode) != 0) return abandon(errnoText("chmod", tempName, errno));
+  if (auto written = writeAll(fd.get(), content); !written) {
     return abandon("write " + tempName + ": " + written.error().text());
   }
-  if (::fsync(fd) != 0) return abandon(errnoText("sync", tempName, errno));
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return abandon(errnoText("sync", tempName, errno));
+  if (auto closed = fd.close(); !closed) {
     ::unlink(tempName.c_str());
-    return fail(errnoText("close", tempName, errno));
+    return fail("close " + tempName + ": " + closed.error().text());
   }
   if (::rename(tempName.c_str(), path.c_str()) != 0) {
     const int err = errno;
@@ -102,21 +90,10 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view c
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   std::string content;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  if (!readAll(fd.get(), content)) return std::nullopt;
   return content;
 }
 

@@ -23,6 +23,8 @@ void forEachListingLine(std::string_view text,
                         const std::function<void(std::string_view line)>& onLine);
 
 std::string asciiLower(std::string_view text);
+// Equal but for the case of ASCII letters, whatever the locale: for protocol names and keys.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // The argument list as the console log shows it: "[-c opkg dns-override]", "[]" when empty.
 std::string formatArgs(const std::vector<std::string>& args);

@@ -39,5 +39,23 @@ TEST(Text, ArgumentListsAndFields) {
   EXPECT_EQ(asciiLower("0XFFffAA"), "0xffffaa");
 }
 
+TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"100-CONTINUE", "100-continue", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"a-b", "a_b", false},
+      // Letters beyond ASCII are compared as they are, in every locale.
+      {"ÄB", "äb", false},
+      {"[", "{", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 }  // namespace
 }  // namespace pelmora::util
