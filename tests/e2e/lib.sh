@@ -195,7 +195,23 @@ dump_diagnostics() {
     cat "$SANDBOX_STATE_DIR/adguardhome.out" "$SANDBOX_STATE_DIR/dnsmasq.conf" 2>/dev/null
     tail -n 30 "$SANDBOX_STATE_DIR/dnsmasq.log" 2>/dev/null
   fi
+  dump_service_threads
   echo "-----"
+}
+
+# Where each thread of every service process waits, and what its children run: for a service
+# that did not end when it should have.
+dump_service_threads() {
+  local pid task
+  for pid in $(pgrep -x pelmora); do
+    echo "----- pelmora $pid: threads (id, state, kernel wait, system call), then its children"
+    for task in /proc/"$pid"/task/*; do
+      echo "${task##*/} $(cut -d' ' -f3 "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)" \
+        "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)"
+      head -n 8 "$task/stack" 2>/dev/null | sed 's/^/    /'
+    done
+    ps -o pid,stat,wchan:24,etime,args --ppid "$pid" 2>/dev/null
+  done
 }
 
 port_open() {

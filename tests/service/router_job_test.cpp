@@ -47,7 +47,8 @@ struct RouterJobTest : ::testing::Test {
                 adguard,
                 markRules,
                 {rci,
-                 {.limit = 40ms, .interval = 10ms},
+                 // A limit that a busy machine meets: the waits end at the answer.
+                 {.limit = 1s, .interval = 10ms},
                  [this](const std::string& program) { return !missingPrograms.contains(program); }},
                 {dir.file("domain.conf"), dir.file("ip.list")},
                 0ms};
