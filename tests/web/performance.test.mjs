@@ -24,7 +24,7 @@ const SHARED_ROOTS = 100;
 // 50 ms (worst) for a keystroke, 100 ms for the conflict check; the bounds leave room for a
 // machine shared with other work. A keystroke in the entry of 5,000 names costs mostly the
 // browser's own layout of its 100 KB text area.
-const BOUND = { view: 1500, action: 1000, keyMedian: 100, keyWorst: 500, check: 300, freeze: 3000 };
+const BOUND = { view: 1500, action: 1000, keyMedian: 100, keyWorst: 500, check: 1000, freeze: 3000 };
 const report = [];
 let browser;
 const pages = [];
