@@ -1,18 +1,21 @@
-'use strict';
-
-// Panel script: policy lists, imports and controls. Plain JavaScript, served as written.
+// Panel script: policy lists, imports and controls. Plain JavaScript modules, served as written:
+// this one drives the page; rules.mjs holds the name and conflict rules, entry-list.mjs the
+// entry fields of the shown policy.
 //
 // Every text that comes from the service or from outside the page (policy names, interface
 // descriptions, entry descriptions, catalogue names and addresses, answers) goes into the page
 // as text or as an attribute value. The dialog bodies that the script composes are built as
 // DOM nodes, never from markup strings.
+import { EntryList } from './entry-list.mjs';
+import { ALLOWED_TLDS, Utils, existingRootDomains, findConflicts, newRootsOfList } from './rules.mjs';
 
 const DOM = {
   init() {
     this.modal = document.getElementById('modal');
     this.modalTitle = document.getElementById('modal-title');
     this.modalMessage = document.getElementById('modal-message');
-    this.modalButton = this.modal.querySelector('.modal-content button');
+    this.modalContent = this.modal.querySelector('.modal-content');
+    this.modalButton = this.modalContent.querySelector('button');
     this.sidebar = document.querySelector('.sidebar');
     this.sidebarIcons = Array.from(this.sidebar.querySelectorAll('.icon'));
     this.policies = document.querySelector('.dashboard-policies');
@@ -51,36 +54,7 @@ const DOM = {
 const CONSTANTS = {
   CONTENT_IDS: ['dashboard-content', 'adguard-content', 'info-content', 'settings-content'],
   STATIC_POLICIES: ['Pelmora1st', 'Pelmora2nd', 'Pelmora3rd'],
-  ALLOWED_TLDS: new Set([
-    'com', 'org', 'net', 'info', 'biz', 'pro', 'edu', 'gov', 'mil', 'int', 'de', 'uk', 'cn', 'br',
-    'fr', 'it', 'es', 'ca', 'jp', 'in', 'pl', 'ch', 'se', 'no', 'dk', 'be', 'us', 'au', 'lu', 'to',
-    'pm', 'gd', 'ac', 'is', 'fi', 'su', 'io', 'ai', 'co', 'me', 'tv', 'gg', 'fm', 'xyz', 'online',
-    'site', 'top', 'club', 'shop', 'app', 'store', 'blog', 'tech', 'aero', 'wtf', 'sky', 'uno',
-    'media', 'vip', 'day', 'live', 'design', 'dev', 'gift', 'gifts', 'new', 'tools', 'team',
-    'guru', 'ru', 'ua', 'by', 'md', 'am', 'az', 'ge', 'kz', 'nl', 'cz', 'mx', 'ar', 'kr', 'tw',
-    'tr', 'za', 'sg', 'hk', 'my', 'th', 'id', 'ph', 'vn', 'nz', 'ie', 'at', 'pt', 'gr', 'ro', 'hu',
-    'sk', 'bg', 'hr', 'si', 'lt', 'lv', 'ee', 'cy', 'mt', 'rs', 'ba', 'mk', 'al', 'kg', 'tj', 'tm',
-    'uz', 'mn', 'af', 'pk', 'bd', 'lk', 'np', 'bt', 'mm', 'kh', 'la', 'bn', 'mv', 'fo', 'gl', 'ax',
-    'aw', 'an', 'cw', 'sx', 'bq', 'tc', 'vg', 'ky', 'bm', 'ag', 'bb', 'bs', 'dm', 'jm', 'kn', 'lc',
-    'vc', 'tt', 'ht', 'cu', 'do', 'pr', 'vi', 'as', 'gu', 'mp', 'pw', 'mh', 'ki', 'nr', 'ws', 'tk',
-    'nu', 'pn', 'ck', 'fj', 'sb', 'vu', 'nc', 'pf', 'wf', 'tf', 'yt', 're', 'mu', 'sc', 'km', 'mg',
-    'mw', 'zm', 'zw', 'bw', 'na', 'sz', 'ls', 'ao', 'mz', 'tz', 'ke', 'ug', 'rw', 'bi', 'dj', 'so',
-    'et', 'er', 'sd', 'ss', 'gw', 'gm', 'sn', 'mr', 'ml', 'ne', 'td', 'cf', 'cg', 'cd', 'ga', 'gq',
-    'cm', 'st', 'cv', 'bf', 'ci', 'gh', 'tg', 'bj', 'ng', 'sl', 'lr', 'bz', 'gt', 'sv', 'hn', 'ni',
-    'cr', 'pa', 've', 'gy', 'sr', 'gf', 'ec', 'pe', 'bo', 'py', 'cl', 'uy', 'fk', 'eg', 'ly', 'tn',
-    'dz', 'ma', 'eh', 'sy', 'lb', 'jo', 'ps', 'il', 'iq', 'sa', 'ye', 'om', 'ae', 'qa', 'bh', 'kw',
-    'ir', 'website', 'space', 'link', 'news', 'email', 'wiki', 'cloud', 'host', 'world', 'name',
-    'mobi', 'tel', 'asia', 'xxx', 'jobs', 'travel', 'museum', 'coop', 'post', 'directory',
-    'academy', 'agency', 'center', 'city', 'company', 'computer', 'digital', 'domains', 'download',
-    'energy', 'events', 'expert', 'finance', 'fitness', 'gallery', 'global', 'graphics', 'house',
-    'land', 'legal', 'limited', 'lol', 'market', 'money', 'network', 'partners', 'photography',
-    'photos', 'plus', 'press', 'solutions', 'support', 'systems', 'today', 'university', 'video',
-    'zone', 'eus', 'cat', 'gal', 'scot', 'cymru', 'wales', 'bzh', 'alsace', 'corsica', 'paris',
-    'tokyo', 'nagoya', 'yokohama', 'london', 'berlin', 'hamburg', 'bayern',
-    'рф', 'укр', 'бел', 'հայ', 'გე', 'қаз', 'рус', 'срб', 'мкд', 'москва', '香港', '台湾', '台灣', '中国',
-    '中國', '新加坡', '한국', 'ไทย', 'ລາວ', 'ភ្នំពេញ', 'ভারত', 'बھारत', 'السعودية', 'مصر', 'امارات',
-    'الاردن', 'فلسطين', 'قطر', 'اليمن', 'عمان', 'سورية', 'المغرب', 'ایران', 'پاکستان'
-  ])
+  ALLOWED_TLDS
 };
 
 const AppState = {
@@ -92,82 +66,12 @@ const AppState = {
   policyNames: []
 };
 
-const Utils = {
-  // Separators that a text area may use besides the comma.
-  SEPARATOR_RUNS: /[\r\n:; ]+/g,
-  COMMA_RUNS: /,{2,}/g,
-  // Removes ASCII characters other than letters, digits, "_", "#", ".", "," and "-". Outside
-  // ASCII it keeps letters, combining marks and decimal digits of every script, so that names
-  // in other scripts (and the zones of other scripts in ALLOWED_TLDS) can pass; it removes the
-  // rest: non-ASCII spaces, punctuation, symbols and invisible format characters.
-  UNWANTED: /[^\p{L}\p{M}\p{Nd}_#.,-]/gu,
-  // A dotted name ends in a label, a dot and a label of two or more characters. Letters, marks
-  // and digits of other scripts count as word characters here as "_" and ASCII ones do.
-  DOTTED_NAME: /[\p{L}\p{M}\p{Nd}_]+\.[\p{L}\p{M}\p{Nd}_]{2,}$/u,
-
-  isAcceptedName(part) {
-    if (part.includes('.')) return Utils.DOTTED_NAME.test(part);
-    return CONSTANTS.ALLOWED_TLDS.has(part.normalize('NFC').toLowerCase());
-  },
-
-  // Turns typed or received text into the accepted names: joined with "," (stored form) or
-  // with ", " (display form, forUi).
-  sanitizeInput(input, forUi = false) {
-    const trimmed = String(input ?? '').trim();
-    if (trimmed === '') return '';
-    const cleaned = trimmed
-      .replace(Utils.SEPARATOR_RUNS, ',')
-      .replace(Utils.COMMA_RUNS, ',')
-      .replace(Utils.UNWANTED, '');
-    const kept = cleaned.split(',').filter((part) => part !== '' && Utils.isAcceptedName(part));
-    return kept.join(forUi ? ', ' : ',');
-  },
-
-  // The text by which two names are compared: the last two labels.
-  getRootDomain(name) {
-    let text = String(name);
-    const length = text.length;
-    // Quick way for the usual name: printable ASCII at both ends, no dot at either end, no
-    // empty label.
-    if (length > 0) {
-      const first = text.charCodeAt(0);
-      const last = text.charCodeAt(length - 1);
-      if (first > 32 && first < 127 && last > 32 && last < 127 && first !== 46 && last !== 46 &&
-          !text.includes('..')) {
-        const lastDot = text.lastIndexOf('.');
-        if (lastDot < 0) return text;
-        const previousDot = text.lastIndexOf('.', lastDot - 1);
-        return previousDot < 0 ? text : text.slice(previousDot + 1);
-      }
-    }
-    text = text.trim();
-    let start = 0;
-    let end = text.length;
-    while (start < end && text[start] === '.') start++;
-    while (end > start && text[end - 1] === '.') end--;
-    text = text.slice(start, end);
-    if (text === '') return '';
-    const labels = text.split('.').filter((label) => label !== '');
-    if (labels.length <= 2) return text;
-    return labels[labels.length - 2] + '.' + labels[labels.length - 1];
-  },
-
-  // Splits a domains text at commas into trimmed, non-empty names.
-  splitNames(domains) {
-    const names = [];
-    if (typeof domains !== 'string') return names;
-    for (const part of domains.split(',')) {
-      const name = part.trim();
-      if (name !== '') names.push(name);
-    }
-    return names;
-  }
-};
-
 const Modal = {
-  // message: a text (shown as text) or a node that the script composed.
-  open(title, message) {
+  // message: a text (shown as text) or a node that the script composed. fitWindow keeps the
+  // box within the window, its buttons in view, for a message that scrolls in itself.
+  open(title, message, { fitWindow = false } = {}) {
     DOM.modalTitle.textContent = title;
+    DOM.modalContent.classList.toggle('fit-window', fitWindow);
     if (message instanceof Node) {
       DOM.modalMessage.replaceChildren(message);
     } else {
@@ -188,6 +92,16 @@ const Modal = {
 
   close() {
     DOM.modal.style.display = 'none';
+  },
+
+  // Esc does what the dialog's "Закрыть" does; a dialog that leads to the login page stays.
+  initKeys() {
+    document.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || DOM.modal.style.display !== 'block') return;
+      if (DOM.modalButton.textContent !== 'Закрыть') return;
+      event.preventDefault();
+      DOM.modalButton.click();
+    });
   },
 
   // Text lines separated by line breaks.
@@ -244,7 +158,9 @@ const API = {
         return undefined;
       }
       if (!response.ok && !accept.includes(response.status)) {
-        throw new Error('HTTP ' + response.status);
+        const error = new Error('HTTP ' + response.status);
+        error.response = response;
+        throw error;
       }
       return response;
     } catch (error) {
@@ -375,16 +291,10 @@ const PolicyManager = {
     const name = AppState.activePolicy;
     if (name === null || name === undefined) return;
     const entries = [];
-    for (const field of DOM.domainsContainer.children) {
-      const parts = DomainManager.partsOf(field);
-      if (!parts) continue;
-      const domains = Utils.sanitizeInput(parts.textarea.value, false);
+    for (const field of DomainManager.list.entries) {
+      const domains = Utils.sanitizeInput(field.text, false);
       if (domains === '') continue;
-      entries.push({
-        domains,
-        active: parts.checkbox.checked,
-        description: parts.description.value.trim()
-      });
+      entries.push({ domains, active: field.active, description: field.description.trim() });
     }
     AppState.allData[name] = entries;
   },
@@ -392,15 +302,15 @@ const PolicyManager = {
   // Shows the entry fields of a policy.
   load(name) {
     const entries = AppState.allData[name];
-    const fragment = document.createDocumentFragment();
+    const fields = [];
     if (Array.isArray(entries)) {
       for (const entry of entries) {
         const item = entry !== null && typeof entry === 'object' ? entry : {};
         const description = typeof item.description === 'string' ? item.description : '';
-        fragment.append(DomainManager.createField(item.domains ?? '', item.active === true, description));
+        fields.push(DomainManager.fieldOf(item.domains ?? '', item.active === true, description));
       }
     }
-    DOM.domainsContainer.replaceChildren(fragment);
+    DomainManager.list.setEntries(fields);
   },
 
   switch(name) {
@@ -411,105 +321,36 @@ const PolicyManager = {
 };
 
 const DomainManager = {
-  template: null,
+  // The entry fields of the shown policy (entry-list.mjs), made at start.
+  list: null,
 
-  // One entry field, cloned from a template built once: cheap enough for thousands of fields.
-  createField(value = '', active = true, description = '') {
-    if (!DomainManager.template) DomainManager.template = DomainManager.buildTemplate();
-    const field = DomainManager.template.cloneNode(true);
-    const parts = DomainManager.partsOf(field);
-    parts.checkbox.checked = active;
-    parts.description.value = description;
-    parts.textarea.value = Utils.sanitizeInput(value, true);
-    return field;
+  init() {
+    DomainManager.list = new EntryList(DOM.domainsContainer);
   },
 
-  buildTemplate() {
-    const checkbox = DOM.create('input', { type: 'checkbox' });
-    const textarea = DOM.create('textarea', { spellcheck: 'false', autocomplete: 'off' });
-    return DOM.create('div', { className: 'domain-entry' }, [
-      DOM.create('div', { className: 'domain-entry-wrapper' }, [
-        DOM.create('label', { className: 'domain-entry' }, [
-          checkbox,
-          DOM.create('span', { className: 'domain-checkbox' }, [
-            DOM.create('img', { src: '/assets/sprite/check-mark-small.svg', alt: '✓', loading: 'lazy' })
-          ])
-        ]),
-        DOM.create('div', { className: 'domain-content' }, [
-          DOM.create('div', { className: 'domain-controls' }, [
-            DOM.create('input', { type: 'text', className: 'description', placeholder: 'Описание' })
-          ]),
-          textarea,
-          DOM.create('div', { className: 'remove-container' }, [
-            DOM.create('button', { type: 'button', className: 'remove' }, [
-              DOM.create('img', { src: '/assets/sprite/delete.svg', alt: 'Удалить', className: 'delete-icon', loading: 'lazy' }),
-              'удалить'
-            ])
-          ])
-        ])
-      ])
-    ]);
-  },
-
-  // The controls of an entry field, found by the fixed structure of the template.
-  partsOf(field) {
-    const wrapper = field.firstElementChild;
-    if (!wrapper) return null;
-    const label = wrapper.firstElementChild;
-    const content = wrapper.lastElementChild;
-    if (!label || !content || label === content) return null;
-    return {
-      checkbox: label.firstElementChild,
-      description: content.firstElementChild.firstElementChild,
-      textarea: content.children[1]
-    };
+  // The page's data of one entry field: its text area shows the accepted names in display form.
+  fieldOf(value, active, description) {
+    return { text: Utils.sanitizeInput(value, true), active, description };
   },
 
   addField(value = '', active = true, description = '') {
-    DOM.domainsContainer.append(DomainManager.createField(value, active, description));
+    DomainManager.list.append(DomainManager.fieldOf(value, active, description));
   },
 
   addFromList(names, sourceText) {
     DomainManager.addField(names.join(','), true, sourceText);
   },
 
-  // Root domains of every name of every entry, active or not, of every policy.
   getExistingRootDomains() {
-    const roots = new Set();
-    for (const name of Object.keys(AppState.allData)) {
-      const entries = AppState.allData[name];
-      if (!Array.isArray(entries)) continue;
-      for (const entry of entries) {
-        if (entry === null || typeof entry !== 'object') continue;
-        for (const domain of Utils.splitNames(entry.domains)) roots.add(Utils.getRootDomain(domain));
-      }
-    }
-    return roots;
-  },
-
-  // Comment lines of the usual list formats: "#" (hosts files, plain lists), "!" (blocking
-  // filters), ";" and "//". Their words must not pass as names ("# Video sites" holds a zone).
-  COMMENT_LINE: /^(?:[#!;]|\/\/)/,
-
-  // Adds to result (in order, once each) the roots of the text's lines that are not known yet.
-  collectNewRoots(text, existing, result, seen) {
-    for (const rawLine of String(text).replace(/\uFEFF/g, '').split('\n')) {
-      const line = rawLine.trim();
-      if (line === '' || DomainManager.COMMENT_LINE.test(line)) continue;
-      const root = Utils.getRootDomain(line);
-      if (existing.has(root) || seen.has(root)) continue;
-      seen.add(root);
-      result.push(root);
-    }
+    return existingRootDomains(AppState.allData);
   },
 
   // Fetches the lists one after the other and gives the new roots in the order first met.
   // A list that cannot be fetched is logged and passed over.
   async loadFromGithub(urls) {
     if (!urls || urls.length === 0) return [];
-    const existing = DomainManager.getExistingRootDomains();
+    const known = DomainManager.getExistingRootDomains();
     const result = [];
-    const seen = new Set();
     for (const url of urls) {
       let text;
       try {
@@ -518,90 +359,15 @@ const DomainManager = {
         console.error('Ошибка загрузки ' + url + ':', error);
         continue;
       }
-      DomainManager.collectNewRoots(text, existing, result, seen);
+      result.push(...newRootsOfList(text, known));
     }
     return result;
   }
 };
 
 const Validator = {
-  // For each policy with active names, in the order of policyNames: its distinct names in order
-  // and those names grouped by root domain.
-  activeNamesByPolicy() {
-    const policies = [];
-    for (const policy of AppState.policyNames) {
-      const entries = AppState.allData[policy];
-      if (!Array.isArray(entries)) continue;
-      const names = new Set();
-      for (const entry of entries) {
-        if (entry === null || typeof entry !== 'object' || entry.active !== true) continue;
-        for (const name of Utils.splitNames(entry.domains)) names.add(name);
-      }
-      if (names.size === 0) continue;
-      // byRoot holds a root's one name as a text, or its names as a list when there are more.
-      const ordered = Array.from(names);
-      const roots = new Array(ordered.length);
-      const byRoot = new Map();
-      for (let i = 0; i < ordered.length; i++) {
-        const name = ordered[i];
-        const root = Utils.getRootDomain(name);
-        roots[i] = root;
-        const group = byRoot.get(root);
-        if (group === undefined) byRoot.set(root, name);
-        else if (typeof group === 'string') byRoot.set(root, [group, name]);
-        else group.push(name);
-      }
-      policies.push({ policy, ordered, roots, byRoot });
-    }
-    return policies;
-  },
-
-  // Names with equal roots in two policies conflict. The result is what comparing every name of
-  // a policy with every name of each later one gives (policies by first involvement, names by
-  // first finding), reached through the root groups: the work grows with the number of names,
-  // not with the product of two policies' name counts.
   findConflicts() {
-    const policies = Validator.activeNamesByPolicy();
-    const involved = [];
-    const involvedSet = new Set();
-    const links = new Map();
-    for (let i = 0; i < policies.length; i++) {
-      for (let j = i + 1; j < policies.length; j++) {
-        const first = policies[i];
-        const second = policies[j];
-        // In the order of the pairwise comparison: a name of the first policy, then the names of
-        // the second with the same root. Once a root's partners are in, later names of the first
-        // policy with that root add only themselves.
-        const pairNames = new Set();
-        const expandedRoots = new Set();
-        for (let k = 0; k < first.ordered.length; k++) {
-          const root = first.roots[k];
-          const partners = second.byRoot.get(root);
-          if (partners === undefined) continue;
-          pairNames.add(first.ordered[k]);
-          if (expandedRoots.has(root)) continue;
-          expandedRoots.add(root);
-          if (typeof partners === 'string') pairNames.add(partners);
-          else for (const partner of partners) pairNames.add(partner);
-        }
-        if (pairNames.size === 0) continue;
-        for (const policy of [first.policy, second.policy]) {
-          if (involvedSet.has(policy)) continue;
-          involvedSet.add(policy);
-          involved.push(policy);
-        }
-        for (const name of pairNames) {
-          let linked = links.get(name);
-          if (!linked) {
-            linked = new Set();
-            links.set(name, linked);
-          }
-          linked.add(first.policy);
-          linked.add(second.policy);
-        }
-      }
-    }
-    return { policies: involved, names: Array.from(links.keys()), links };
+    return findConflicts(AppState.policyNames, AppState.allData);
   },
 
   validateData() {
@@ -636,12 +402,13 @@ const Validator = {
       Modal.close();
       App.forceSave();
     });
+    // The table scrolls inside the dialog, so both buttons stay in view whatever its length.
     const content = DOM.create('div', { className: 'conflict-warning' }, [
-      table,
+      DOM.create('div', { className: 'conflict-table-scroll' }, [table]),
       note,
       DOM.create('div', { className: 'conflict-actions' }, [continueButton])
     ]);
-    Modal.open('Предупреждение о пересечении доменов', content);
+    Modal.open('Предупреждение о пересечении доменов', content, { fitWindow: true });
   }
 };
 
@@ -709,6 +476,8 @@ const App = {
 
   async init() {
     DOM.init();
+    DomainManager.init();
+    Modal.initKeys();
     App.initFrameButtons();
     await PolicyManager.initialize();
     App.setupEventListeners();
@@ -724,13 +493,6 @@ const App = {
     DOM.loadFromGithub.addEventListener('click', () => App.handleGithubLoad());
     DOM.loadFromUrl.addEventListener('click', () => App.handleUrlLoad());
     DOM.passwordForm.addEventListener('submit', (event) => App.handlePasswordChange(event));
-    // One listener for the remove buttons of every entry field.
-    DOM.domainsContainer.addEventListener('click', (event) => {
-      const button = event.target.closest('button.remove');
-      if (!button || !DOM.domainsContainer.contains(button)) return;
-      const wrapper = button.closest('.domain-entry-wrapper');
-      if (wrapper && wrapper.parentElement) wrapper.parentElement.remove();
-    });
     ContentManager.initSidebarEvents();
     App.initDescriptionToggles();
   },
@@ -911,8 +673,7 @@ const App = {
         Modal.open('Ошибка', 'Не удалось загрузить домены по указанной ссылке.');
         return;
       }
-      const roots = [];
-      DomainManager.collectNewRoots(text, existing, roots, new Set());
+      const roots = newRootsOfList(text, existing);
       if (roots.length === 0) {
         Modal.open('Информация', 'Новых доменов не найдено.');
         return;
@@ -974,12 +735,26 @@ const App = {
         Modal.open('Успех', text);
         App.updateAdGuardStatus();
       } catch (error) {
-        Modal.open('Ошибка', error && error.message ? error.message : String(error));
+        Modal.open('Ошибка', await App.refusalText(error));
       } finally {
         App.restarting = false;
         DOM.adguardRestart.classList.remove('busy');
       }
     });
+  },
+
+  // The error's text; for a refused request the status and, after it, the first line of the
+  // service's own reason ("HTTP 500: Ошибка запуска AdGuardHome").
+  async refusalText(error) {
+    const text = error && error.message ? error.message : String(error);
+    if (!error || !error.response) return text;
+    let reason = '';
+    try {
+      reason = (await error.response.text()).trim().split('\n')[0].slice(0, 200);
+    } catch (readError) {
+      console.error('Ошибка чтения ответа:', readError);
+    }
+    return reason === '' ? text : text + ': ' + reason;
   },
 
   async handlePasswordChange(event) {

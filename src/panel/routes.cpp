@@ -92,6 +92,9 @@ void setupStaticRoutes(RequestRouter& router, const FileTree& tree) {
   };
   router.handle("/style.css", open(staticFileServer(tree, "/style.css")));
   router.handle("/script.js", open(staticFileServer(tree, "/script.js")));
+  // The modules that script.js imports.
+  router.handle("/rules.mjs", open(staticFileServer(tree, "/rules.mjs")));
+  router.handle("/entry-list.mjs", open(staticFileServer(tree, "/entry-list.mjs")));
   router.handleTree("/assets/", open(staticFileServer(tree, "/assets/")));
 }
 

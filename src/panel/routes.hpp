@@ -66,8 +66,9 @@ class RequestRouter {
   std::optional<Route> rest_;
 };
 
-// Adds the rows of the built-in files, open to all: /style.css and /script.js (exactly those
-// files) and /assets/ (the tree below public/assets/).
+// Adds the rows of the built-in files, open to all: /style.css, /script.js and the modules it
+// imports, /rules.mjs and /entry-list.mjs (exactly those files), and /assets/ (the tree below
+// public/assets/).
 void setupStaticRoutes(RequestRouter& router, const FileTree& tree);
 
 }  // namespace pelmora::panel

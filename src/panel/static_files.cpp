@@ -143,7 +143,7 @@ Response directoryList(const FileTree& tree, const std::string& directory) {
 
 std::string_view contentTypeOf(std::string_view name, std::string_view content) {
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
-  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".js") || name.ends_with(".mjs")) return "text/javascript; charset=utf-8";
   if (name.ends_with(".svg")) return "image/svg+xml";
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (content.starts_with("wOF2")) return "font/woff2";

@@ -54,6 +54,7 @@ TEST_F(PanelFixture, RouteTableAndMatching) {
   const RouteCase cases[] = {
       {"GET", "/style.css", false, 200, "", "text/css; charset=utf-8", "body {"},
       {"GET", "/script.js", false, 200, "", "text/javascript; charset=utf-8", "const App"},
+      {"GET", "/rules.mjs", false, 200, "", "text/javascript; charset=utf-8", "export const"},
       {"GET", "/assets/sprite/info.svg", false, 200, "", "image/svg+xml", "<svg"},
       {"GET", "/assets/donors", false, 200, "", "text/plain; charset=utf-8", "\xEF\xBB\xBF"},
       {"GET", "/assets/fonts/Roboto-Bold.woff2", false, 200, "", "font/woff2", "wOF2"},
@@ -113,6 +114,7 @@ TEST_F(PanelFixture, EveryRowAppliesItsOwnAccessAndCrossSiteRule) {
       {"POST", "/logout", false, true, kPage},
       {"GET", "/style.css", false, true, kPage},
       {"GET", "/script.js", false, false, kPage},
+      {"GET", "/rules.mjs", false, false, kPage},
       {"GET", "/assets/donors", false, false, kPage},
       // Behind the login check; the cross-site refusal comes before it.
       {"GET", "/", false, false, kLogin},

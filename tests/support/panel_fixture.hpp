@@ -28,6 +28,7 @@ inline panel::FileTree fixtureFiles() {
       {"public/login.html", "<!DOCTYPE html><title>login</title>"},
       {"public/style.css", "body { margin: 0; }"},
       {"public/script.js", "const App = {};"},
+      {"public/rules.mjs", "export const Utils = {};"},
       {"public/assets/donors", "\xEF\xBB\xBFСпасибо\n"},
       {"public/assets/fonts/Roboto-Bold.woff2", std::string("wOF2\0\1\0\0", 8)},
       {"public/assets/sprite/info.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},

@@ -142,11 +142,11 @@ test('AdGuard Home: status, restart, failures and the web-interface link', async
   await page.waitForFunction(() => document.getElementById('adguard-status').textContent === 'Статус: Запущен и работает');
   await closeModal(page);
 
-  // A start that fails: the service's refusal as "HTTP 500".
+  // A start that fails: the service's refusal with its status and its own reason.
   fs.writeFileSync(ADGUARD_FAIL_START, '');
   try {
     await restart.click();
-    await expectModal(page, 'Ошибка', 'HTTP 500');
+    await expectModal(page, 'Ошибка', 'HTTP 500: Ошибка запуска AdGuardHome');
   } finally {
     fs.rmSync(ADGUARD_FAIL_START, { force: true });
   }

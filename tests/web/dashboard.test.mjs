@@ -1,6 +1,7 @@
 // The dashboard: policy buttons with their interface lines, editing the entry fields, switching
-// policies, "Отменить", the save with its progress dialog and domain.conf afterwards, the name
-// rules run in the page, and the conflict dialog.
+// policies, "Отменить", the save with its progress dialog and domain.conf afterwards, and the
+// conflict dialog. The name and conflict rules themselves are tested without a page
+// (tests/web/unit).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -242,49 +243,6 @@ test('a save that the service fails shows the error and keeps the edits', async 
   await context.close();
 });
 
-test('name cleaning and root domains in the page (Utils)', async () => {
-  const { context, page } = await panelWith(LISTS);
-  // [input, stored form, display form]
-  const cleaning = [
-    ['a.com; b.com:c.com\nd.com', 'a.com,b.com,c.com,d.com', 'a.com, b.com, c.com, d.com'],
-    ['Example.COM', 'Example.COM', 'Example.COM'],
-    ['RU', 'RU', 'RU'],
-    ['exa!mple.com', 'example.com', 'example.com'],
-    ['localhost, a.b, .com, example.com., 192.168.1.1', '', ''],
-    ['10.0.0.10', '10.0.0.10', '10.0.0.10'],
-    ['   \n  ', '', ''],
-    ['a.com,,,b.com;;c.com', 'a.com,b.com,c.com', 'a.com, b.com, c.com'],
-    ['a.com,!,b.com', 'a.com,b.com', 'a.com, b.com'],
-    ['a.com\tb.com', 'a.comb.com', 'a.comb.com'],
-    ['x.com x.com X.com', 'x.com,x.com,X.com', 'x.com, x.com, X.com'],
-    ['#-x.example.com, cdn-1.example.org', '#-x.example.com,cdn-1.example.org', '#-x.example.com, cdn-1.example.org'],
-    ['com\r\nio\r\nlocal', 'com,io', 'com, io'],
-    ['||ads.example.org^', 'ads.example.org', 'ads.example.org'],
-    ['# Список доменов', '', ''],
-    ['рф', 'рф', 'рф'],
-    ['a.c', '', ''],
-    ['sub_domain.example.co', 'sub_domain.example.co', 'sub_domain.example.co']
-  ];
-  const roots = [
-    ['mail.example.com', 'example.com'],
-    ['..example.com..', 'example.com'],
-    ['a.b.example.co.uk', 'co.uk'],
-    ['ru', 'ru'],
-    ['...', ''],
-    ['', ''],
-    ['  mail.example.com  ', 'example.com'],
-    ['example.com', 'example.com'],
-    ['a..b.example.com', 'example.com'],
-    ['Mail.Example.COM', 'Example.COM']
-  ];
-  const results = await page.evaluate(([cleaningCases, rootCases]) => ({
-    cleaning: cleaningCases.map(([input]) => [input, Utils.sanitizeInput(input, false), Utils.sanitizeInput(input, true)]),
-    roots: rootCases.map(([input]) => [input, Utils.getRootDomain(input)])
-  }), [cleaning, roots]);
-  assert.deepEqual(results, { cleaning, roots });
-  await context.close();
-});
-
 // Reads the conflict dialog's table: header names and body rows.
 function conflictTable(page) {
   return page.locator('#modal-message table').evaluate((table) => ({
@@ -339,13 +297,14 @@ test('the conflict dialog: its table, "Закрыть" and "Продолжить
   }
 
   // The last case once more, now continued: the document goes out unchanged.
-  const expected = JSON.stringify(await page.evaluate(() => AppState.allData));
   await page.getByRole('button', { name: 'Сохранить' }).click();
   await expectModal(page, 'Предупреждение о пересечении доменов', null);
   await page.getByRole('button', { name: 'Продолжить сохранение' }).click();
   await expectModal(page, 'Сохранено', null);
   assert.equal(saves.length, 1);
-  assert.equal(saves[0].postData(), expected);
+  const document = (lists) => Object.fromEntries(Object.entries(lists).map(([policy, entries]) => [policy,
+    entries.map(({ names, active }) => ({ domains: names.replaceAll(', ', ','), active: active !== false, description: '' }))]));
+  assert.deepEqual(JSON.parse(saves[0].postData()), document(cases[2].lists));
   assert.deepEqual(domainConfBlocks(readDomainConf()), {
     Pelmora1st: ['a.example.net,b.example.net/Pelmora1st,Pelmora1stv6', '#off.example.org/Pelmora1st,Pelmora1stv6'],
     Pelmora2nd: ['Example.net/Pelmora2nd,Pelmora2ndv6', 'off.example.org,c.example.edu/Pelmora2nd,Pelmora2ndv6'],

@@ -57,6 +57,7 @@ function panelGeometry(page) {
       sidebar: rect(document.querySelector('.sidebar')).width,
       policies: rect(document.querySelector('.dashboard-policies')),
       buttons: Array.from(document.querySelectorAll('.dashboard-policy-btn'), rect),
+      names: Array.from(document.querySelectorAll('.dashboard-policy-btn .polici-name'), rect),
       container: rect(document.getElementById('dashboard-domains-container')),
       wrap: getComputedStyle(document.querySelector('.dashboard-policies')).flexWrap
     };
@@ -129,6 +130,14 @@ test('panel at each width: screenshots and breakpoint layouts', async () => {
       assert.equal(g.buttons[1].left - g.buttons[0].right, 12);
       const perRow = Math.floor((g.policies.width + 12) / (g.buttons[0].width + 12));
       assert.equal(rows(g.buttons), Math.ceil(5 / perRow), `rows of buttons at ${width}`);
+      // Buttons of one row are even: one height, and their names at one height at the top.
+      for (let start = 0; start < g.buttons.length; start += perRow) {
+        const row = g.buttons.slice(start, start + perRow);
+        const names = g.names.slice(start, start + perRow);
+        assert.deepEqual(new Set(row.map((button) => button.bottom - button.top)).size, 1, `one height in a row at ${width}`);
+        assert.ok(names.every((name, i) => name.top === names[0].top && name.top - row[i].top < 15),
+          `names at the top of their buttons at ${width}: ${JSON.stringify(names.map((name) => name.top))}`);
+      }
       if (width === 900) assert.equal(g.container.width, 350, 'the entry container at 900');
     }
   }
@@ -136,4 +145,36 @@ test('panel at each width: screenshots and breakpoint layouts', async () => {
   for (const name of ['login-1280', 'login-400', 'panel-1280', 'panel-900', 'panel-600', 'panel-400']) {
     assert.ok(fs.statSync(path.join(SCREENSHOT_DIR, name + '.png')).size > 2000, `${name}.png written`);
   }
+});
+
+test('narrow and small things: no sideways scroll at 320, the description placeholder', async () => {
+  const opened = await openPage(browser, { width: 320, height: 700 });
+  pages.push(opened);
+  const { page, context } = opened;
+  await login(page, PASSWORD);
+  const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  for (const alt of ['Dashboard', 'AdGuard', 'Info', 'Settings']) {
+    await page.locator('.sidebar .icon').filter({ has: page.locator(`img[alt="${alt}"]`) }).click();
+    if (alt === 'Info') {
+      await page.getByText('Поделившиеся теплом и подарившие немного вдохновения').click();
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'info-320.png'), fullPage: true });
+    }
+    assert.equal(await overflow(), 0, `the ${alt} section does not scroll sideways at 320`);
+  }
+
+  // An empty description shows "Описание" as a hint: regular weight in light grey, unlike the
+  // bold dark text of a description.
+  await page.locator('.sidebar .icon').filter({ has: page.locator('img[alt="Dashboard"]') }).click();
+  await page.getByRole('button', { name: '+ Добавить поле' }).click();
+  const looks = await page.locator('#dashboard-domains-container input.description').evaluateAll((inputs) =>
+    inputs.map((input) => {
+      const text = getComputedStyle(input);
+      const hint = getComputedStyle(input, '::placeholder');
+      return { value: input.value, placeholder: input.placeholder, text: [text.fontFamily, text.color],
+        hint: [hint.fontFamily, hint.color] };
+    }));
+  const empty = looks.find((look) => look.value === '');
+  assert.deepEqual(empty, { value: '', placeholder: 'Описание', text: ['Roboto-Bold, sans-serif', 'rgb(51, 51, 51)'],
+    hint: ['Roboto-Regular, sans-serif', 'rgb(170, 170, 170)'] });
+  await context.close();
 });

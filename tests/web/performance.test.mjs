@@ -1,28 +1,232 @@
-// Two policies of 20,000 active names each (20 fields of 1,000): how long the page takes to
-// show, capture, check and save them. The conflict check must stay well under a second; the
-// other figures are printed (and written beside the screenshots) with generous bounds, so that
-// a page that freezes for seconds fails.
+// The panel at the scale of real lists, at 1280x900. Two sets of lists:
+// - Pelmora1st with 5,000 entries of one name each, Pelmora2nd with one entry of 5,000 names
+//   (the first 500 of them share their roots with Pelmora1st's: a conflict dialog of 1,000 rows);
+// - two policies of 20,000 names each (20 entries of 1,000): the conflict check and the save.
+// Every figure is printed and written to web-performance.txt in the build directory. The bounds
+// are loose enough for a busy 2-core machine and tight enough to catch a return to seconds.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  SCREENSHOT_DIR, assertInSandbox, domainConfBlocks, expectModal, launchBrowser, login, openPage,
-  readDomainConf, writeDomainConf, writeInstallerPassword, writeRouterState
+  SCREENSHOT_DIR, assertInSandbox, domainConfBlocks, entryFields, expectModal, launchBrowser, login,
+  modalState, openPage, readDomainConf, recordRequests, writeDomainConf, writeInstallerPassword,
+  writeRouterState
 } from './harness.mjs';
 
 const PASSWORD = 'performance';
+const ENTRIES = 5000;
+const SHARED = 500;
 const FIELDS = 20;
 const PER_FIELD = 1000;
-const SHARED_ROOTS = 100; // roots that both policies hold: 200 conflicting names
-const CONFLICT_LIMIT_MS = 1000;
-const FREEZE_LIMIT_MS = 3000;
+const SHARED_ROOTS = 100;
+// [what, bound in ms]: the goals are 300 ms for a first view or an action, 16 ms (median) and
+// 50 ms (worst) for a keystroke, 100 ms for the conflict check; the bounds leave room for a
+// machine shared with other work. A keystroke in the entry of 5,000 names costs mostly the
+// browser's own layout of its 100 KB text area.
+const BOUND = { view: 1500, action: 1000, keyMedian: 100, keyWorst: 500, check: 1000, freeze: 3000 };
+const report = [];
 let browser;
-let opened;
+const pages = [];
+
+before(async () => {
+  assertInSandbox();
+  writeInstallerPassword(PASSWORD);
+  writeRouterState({ policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
+  await browser?.close();
+  writeDomainConf('');
+  fs.writeFileSync(path.join(path.dirname(SCREENSHOT_DIR), 'web-performance.txt'), report.join('\n') + '\n');
+});
+
+function record(t, figures) {
+  for (const [what, ms] of Object.entries(figures)) {
+    const line = `${String(Math.round(ms)).padStart(6)} ms  ${what}`;
+    t.diagnostic(line);
+    report.push(line);
+  }
+}
+
+// Before the page's own script runs: notes when the /config answer arrived and when a frame
+// first showed an entry field in the visible dashboard.
+function watchFirstView() {
+  window.firstView = {};
+  const seen = () => {
+    const section = document.getElementById('dashboard-content');
+    return section && getComputedStyle(section).display !== 'none' &&
+      document.querySelector('#dashboard-domains-container > .domain-entry textarea');
+  };
+  const poll = () => {
+    if (seen()) {
+      window.firstView.shown = performance.now();
+      return;
+    }
+    requestAnimationFrame(poll);
+  };
+  requestAnimationFrame(poll);
+}
+
+// Runs SOURCE (a function's text) in the page and gives its synchronous time and the time
+// until the next frame has been drawn.
+function timed(page, action) {
+  return page.evaluate((source) => new Promise((resolve) => {
+    const t0 = performance.now();
+    (0, eval)(source)();
+    const t1 = performance.now();
+    requestAnimationFrame(() => setTimeout(() => resolve({ sync: t1 - t0, frame: performance.now() - t0 })));
+  }), action.toString());
+}
+
+// Runs ACTION in the page, then gives the time until the first frame in which DONE (a function
+// of the page) holds.
+function timedUntil(page, action, done) {
+  return page.evaluate(([actionSource, doneSource]) => new Promise((resolve, reject) => {
+    const finished = (0, eval)(doneSource);
+    const t0 = performance.now();
+    (0, eval)(actionSource)();
+    const check = () => {
+      if (finished()) resolve(performance.now() - t0);
+      else if (performance.now() - t0 > 20000) reject(new Error('not done after 20 s: ' + doneSource));
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  }), [action.toString(), done.toString()]);
+}
+
+// Types TEXT at the end of the first field's textarea, key by key; gives the time of each keystroke
+// from its keydown until its input has been handled and the page laid out again.
+async function keystrokes(page, text) {
+  const textarea = page.locator('#dashboard-domains-container > .domain-entry textarea').first();
+  await textarea.click();
+  await page.keyboard.press('Control+End');
+  await page.evaluate(() => {
+    if (window.keyTimes) return;
+    window.keyTimes = [];
+    let start = 0;
+    window.addEventListener('keydown', () => { start = performance.now(); }, { capture: true });
+    // Listening on the window in the bubble phase: after the page's own listeners.
+    window.addEventListener('input', (event) => {
+      if (event.target.tagName !== 'TEXTAREA') return;
+      void document.body.offsetHeight;
+      window.keyTimes.push(performance.now() - start);
+    });
+  });
+  for (const key of text) {
+    await page.keyboard.type(key);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  }
+  const times = await page.evaluate(() => window.keyTimes.splice(0));
+  assert.equal(times.length, text.length, 'every keystroke was seen');
+  const sorted = [...times].sort((a, b) => a - b);
+  return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1] };
+}
+
+function issueLists() {
+  const lines = [];
+  for (let i = 0; i < ENTRIES; i++) lines.push(`##Запись ${i}`, `w${i}.one${i}.com/Pelmora1st,Pelmora1stv6`);
+  const names = [];
+  for (let i = 0; i < ENTRIES; i++) names.push(i < SHARED ? `m${i}.one${i}.com` : `m${i}.two${i}.net`);
+  lines.push('##Большой список', `${names.join(',')}/Pelmora2nd,Pelmora2ndv6`);
+  return lines.join('\n');
+}
+
+test('5,000 entries and an entry of 5,000 names: first view, typing, actions, the conflict dialog', async (t) => {
+  writeDomainConf(issueLists());
+  const opened = await openPage(browser);
+  pages.push(opened);
+  const { page } = opened;
+  await page.addInitScript(watchFirstView);
+  await login(page, PASSWORD);
+  await page.waitForFunction(() => window.firstView.shown !== undefined);
+  const arrival = await page.evaluate(() => {
+    const config = performance.getEntriesByType('resource').find((entry) => new URL(entry.name).pathname === '/config');
+    return window.firstView.shown - config.responseEnd;
+  });
+  const figures = { 'the /config answer to the first policy shown': arrival };
+  assert.equal((await entryFields(page))[0].names, 'w0.one0.com');
+
+  const first = await keystrokes(page, 'abcdefghij');
+  figures['keystroke in an entry of Pelmora1st, median'] = first.median;
+  figures['keystroke in an entry of Pelmora1st, worst'] = first.worst;
+
+  const tick = await timed(page, () => document.querySelector('#dashboard-domains-container label.domain-entry').click());
+  figures['tick an entry, until the next frame'] = tick.frame;
+  const remove = await timed(page, () => document.querySelector('#dashboard-domains-container button.remove').click());
+  figures['remove an entry, until the next frame'] = remove.frame;
+  assert.equal((await entryFields(page))[0].names, 'w1.one1.com', 'the first entry is gone');
+
+  // "Отменить": the service's lists come back, the removed entry with them.
+  figures['"Отменить" until the lists are shown again'] = await timedUntil(page,
+    () => document.getElementById('dashboard-reset').click(),
+    () => document.querySelector('#dashboard-domains-container textarea')?.value === 'w0.one0.com');
+
+  const showSecond = () => document.querySelector('.dashboard-policy-btn[data-ipset="Pelmora2nd"]').click();
+  figures['switch to the policy of one entry of 5,000 names, until the next frame'] = (await timed(page, showSecond)).frame;
+  assert.ok((await entryFields(page))[0].names.startsWith('m0.one0.com, m1.one1.com'));
+  const big = await keystrokes(page, 'abcdefghij');
+  figures['keystroke in the entry of 5,000 names, median'] = big.median;
+  figures['keystroke in the entry of 5,000 names, worst'] = big.worst;
+  const showFirst = () => document.querySelector('.dashboard-policy-btn[data-ipset="Pelmora1st"]').click();
+  figures['switch to the policy of 5,000 entries, until the next frame'] = (await timed(page, showFirst)).frame;
+
+  // Scrolling to the end of 5,000 entries shows the last one.
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#dashboard-domains-container textarea'))
+    .some((area) => area.value === `w${4999}.one${4999}.com`));
+  await page.evaluate(() => window.scrollTo(0, 0));
+
+  // "+ Добавить поле" under 5,000 entries brings the new field into the window.
+  await page.getByRole('button', { name: '+ Добавить поле' }).click();
+  const added = await page.evaluate(() => {
+    const areas = Array.from(document.querySelectorAll('#dashboard-domains-container textarea'));
+    const last = areas[areas.length - 1];
+    const box = last.getBoundingClientRect();
+    return { value: last.value, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+  });
+  assert.deepEqual(added, { value: '', inView: true });
+  await page.locator('#dashboard-domains-container button.remove').last().click();
+  await page.evaluate(() => window.scrollTo(0, 0));
+
+  // The conflict dialog of 1,000 rows: its buttons in the window, Esc closes it like "Закрыть".
+  const saves = recordRequests(page, '/save', 'POST');
+  figures['"Сохранить" to the conflict dialog of 1,000 rows, until the next frame'] = (await timed(page,
+    () => document.getElementById('dashboard-save').click())).frame;
+  await expectModal(page, 'Предупреждение о пересечении доменов', null);
+  assert.equal(await page.locator('#modal-message tbody tr').count(), 2 * SHARED);
+  const inView = await page.evaluate(() => {
+    const visible = (element) => {
+      const box = element.getBoundingClientRect();
+      return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+    };
+    const scroller = document.querySelector('#modal-message table').parentElement;
+    return {
+      continue: visible(document.getElementById('continue-save')),
+      close: visible(document.querySelector('#modal .modal-content > button')),
+      tableScrolls: scroller.scrollHeight > scroller.clientHeight
+    };
+  });
+  assert.deepEqual(inView, { continue: true, close: true, tableScrolls: true });
+  await page.keyboard.press('Escape');
+  assert.equal((await modalState(page)).shown, false, 'Esc closes the conflict dialog');
+  assert.equal(saves.length, 0, 'Esc cancels the save as "Закрыть" does');
+
+  record(t, figures);
+  assert.ok(arrival < BOUND.view, `first view ${arrival} ms`);
+  for (const [what, ms] of Object.entries(figures)) {
+    if (what.includes('median')) assert.ok(ms < BOUND.keyMedian, `${what}: ${ms} ms`);
+    else if (what.includes('worst')) assert.ok(ms < BOUND.keyWorst, `${what}: ${ms} ms`);
+    else assert.ok(ms < BOUND.action, `${what}: ${ms} ms`);
+  }
+  await opened.context.close();
+});
 
 // Pelmora1st: w<i>.one<i>.com; Pelmora2nd: m<i>.two<i>.net, except that its first SHARED_ROOTS
 // names share their roots with Pelmora1st's.
-function lists() {
+function twentyThousandLists() {
   const lines = [];
   for (const [policy, name] of [
     ['Pelmora1st', (i) => `w${i}.one${i}.com`],
@@ -37,76 +241,42 @@ function lists() {
   return lines.join('\n');
 }
 
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeRouterState({ policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  writeDomainConf(lists());
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (opened) assert.deepEqual(opened.errors, [], 'no script error in the page');
-  await browser?.close();
-  writeDomainConf('');
-});
-
-test('two policies of 20,000 names: show, capture, conflict check and save', async (t) => {
-  opened = await openPage(browser);
+test('two policies of 20,000 names: the conflict check and the save', async (t) => {
+  writeDomainConf(twentyThousandLists());
+  const opened = await openPage(browser);
+  pages.push(opened);
   const { page } = opened;
   const started = Date.now();
   await login(page, PASSWORD);
   const figures = { 'login page to a ready panel (20,000 names shown, AdGuard Home status in)': Date.now() - started };
 
-  // Time of a synchronous action in the page, and until the next frame is drawn.
-  const timed = (action) => page.evaluate((source) => new Promise((resolve) => {
+  // The page's own conflict rule over the two policies as the service gave them.
+  const check = await page.evaluate(async () => {
+    const { findConflicts } = await import('/rules.mjs');
+    const data = await (await fetch('/config')).json();
     const t0 = performance.now();
-    (0, eval)(source)();
-    const t1 = performance.now();
-    requestAnimationFrame(() => setTimeout(() => resolve({ sync: t1 - t0, frame: performance.now() - t0 })));
-  }), action.toString());
-
-  const fieldsShown = () => page.locator('#dashboard-domains-container > .domain-entry').count();
-  assert.equal(await fieldsShown(), FIELDS);
-
-  const toSecond = await timed(() => document.querySelector('.dashboard-policy-btn[data-ipset="Pelmora2nd"]').click());
-  figures['switch to the other policy (capture + show), script'] = toSecond.sync;
-  figures['switch to the other policy, until the next frame'] = toSecond.frame;
-  assert.equal(await fieldsShown(), FIELDS);
-  assert.ok((await page.locator('#dashboard-domains-container textarea').first().inputValue()).startsWith('m0.one0.com, m1.one1.com'));
-
-  figures['capture 20,000 names'] = (await timed(() => PolicyManager.save())).sync;
-  figures['show 20,000 names'] = (await timed(() => PolicyManager.load(AppState.activePolicy))).frame;
-
-  const check = await page.evaluate(() => {
-    const t0 = performance.now();
-    const conflicts = Validator.findConflicts();
+    const conflicts = findConflicts(['Pelmora1st', 'Pelmora2nd', 'Pelmora3rd'], data);
     return { ms: performance.now() - t0, policies: conflicts.policies, names: conflicts.names.length };
   });
   figures['conflict check of 2 × 20,000 names'] = check.ms;
   assert.deepEqual([check.policies, check.names], [['Pelmora1st', 'Pelmora2nd'], 2 * SHARED_ROOTS]);
 
-  // "Сохранить": capture, check and the conflict dialog with its 200 rows.
-  const saveClick = await timed(() => document.getElementById('dashboard-save').click());
-  figures['"Сохранить" to the conflict dialog (capture + check + dialog), script'] = saveClick.sync;
-  figures['"Сохранить" to the conflict dialog, until the next frame'] = saveClick.frame;
+  const saveClick = await timed(page, () => document.getElementById('dashboard-save').click());
+  figures['"Сохранить" to the conflict dialog (capture + check + dialog), until the next frame'] = saveClick.frame;
   await expectModal(page, 'Предупреждение о пересечении доменов', null);
   assert.equal(await page.locator('#modal-message tbody tr').count(), 2 * SHARED_ROOTS);
 
-  // "Продолжить сохранение": the document goes out; the service saves and applies it.
   await page.evaluate(() => {
     window.longestTask = 0;
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
     }).observe({ type: 'longtask' });
   });
-  const sendClick = await timed(() => document.getElementById('continue-save').click());
-  figures['"Продолжить сохранение" (sending 40,000 names), script'] = sendClick.sync;
   const sent = Date.now();
+  await page.getByRole('button', { name: 'Продолжить сохранение' }).click();
   await expectModal(page, 'Сохранено', null);
   figures['until the service answered and the progress dialog opened'] = Date.now() - sent;
-  await page.waitForFunction(() => document.querySelectorAll('#dashboard-domains-container > .domain-entry').length === 20 &&
-    !document.getElementById('dashboard-save').disabled);
+  await page.waitForFunction(() => !document.getElementById('dashboard-save').disabled);
   figures['until the saved document was shown again'] = Date.now() - sent;
   await page.waitForTimeout(200);
   figures['longest task of the page during the save'] = await page.evaluate(() => window.longestTask);
@@ -118,14 +288,10 @@ test('two policies of 20,000 names: show, capture, conflict check and save', asy
     assert.equal(names.length, FIELDS * PER_FIELD, `${policy} saved whole`);
   }
 
-  const report = Object.entries(figures).map(([what, ms]) => `${String(Math.round(ms)).padStart(6)} ms  ${what}`);
-  for (const line of report) t.diagnostic(line);
-  fs.writeFileSync(path.join(path.dirname(SCREENSHOT_DIR), 'web-performance.txt'), report.join('\n') + '\n');
-
-  assert.ok(check.ms < CONFLICT_LIMIT_MS, `conflict check ${check.ms} ms`);
-  for (const [what, ms] of Object.entries(figures)) {
-    if (what.endsWith('script') || what.startsWith('capture') || what.startsWith('show') || what.startsWith('longest')) {
-      assert.ok(ms < FREEZE_LIMIT_MS, `${what}: ${ms} ms`);
-    }
+  record(t, figures);
+  assert.ok(check.ms < BOUND.check, `conflict check ${check.ms} ms`);
+  for (const what of Object.keys(figures).filter((key) => key.startsWith('"Сохранить"') || key.startsWith('longest'))) {
+    assert.ok(figures[what] < BOUND.freeze, `${what}: ${figures[what]} ms`);
   }
+  await opened.context.close();
 });
