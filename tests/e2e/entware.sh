@@ -67,7 +67,17 @@ set_uptime() {
 # INIT_OUTPUT, its exit status in INIT_STATUS.
 run_init() {
   INIT_STATUS=0
+  # A stop that takes too long leaves a trace of where the service waited.
+  local watcher= pid
+  if [[ $1 == stop || $1 == restart ]] && pid=$(tr -d '\n' <"$PID_FILE" 2>/dev/null) && [[ -n $pid ]]; then
+    watch_process "$pid" &
+    watcher=$!
+  fi
   INIT_OUTPUT=$("$SH" "$INIT" "$@" 2>&1) || INIT_STATUS=$?
+  if [[ -n $watcher ]]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  fi
 }
 
 # Checks the output and the exit status of the init script's last run.

@@ -162,6 +162,9 @@ e2e_end() {
   [[ -x $ADGUARD_SCRIPT ]] && "$ADGUARD_SCRIPT" stop >/dev/null
   # Its namespaces are mounted under $WORK/run: they must go before the directory can.
   [[ -n ${NETWORK_UP:-} ]] && "$SANDBOX_DIR/topology.sh" down >/dev/null
+  # What a failed scenario left running in the background would hold the wait below.
+  local job
+  for job in $(jobs -p); do kill -KILL "$job"; done
   wait
   [[ -n ${WORK:-} ]] && rm -rf "$WORK"
   if ((status == 0)); then step "passed"; fi
@@ -196,7 +199,28 @@ dump_diagnostics() {
     tail -n 30 "$SANDBOX_STATE_DIR/dnsmasq.log" 2>/dev/null
   fi
   dump_service_threads
+  echo "----- every thread of the scenario's namespace"
+  ps -e -L -o pid,tid,ppid,stat,wchan:24,comm,args 2>&1
+  echo "----- the last 60 lines of watch.log"
+  tail -n 60 "$WORK/watch.log" 2>/dev/null
   echo "-----"
+}
+
+# Until the process ends, twice a second: its state and where each of its threads waits, with
+# a time stamp, appended to $WORK/watch.log (for a process that takes too long to end).
+watch_process() {
+  local pid=$1 task
+  while [[ -e /proc/$pid ]]; do
+    {
+      echo "$EPOCHREALTIME $pid: $(grep -E '^(State|Threads):' "/proc/$pid/status" 2>/dev/null | paste -sd' ')"
+      for task in /proc/"$pid"/task/*; do
+        echo "  ${task##*/} $(cut -d' ' -f3 "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)" \
+          "$(head -n 3 "$task/stack" 2>/dev/null | sed 's/.*\] //' | paste -sd' ')"
+      done
+    } >>"$WORK/watch.log" 2>/dev/null
+    sleep 0.5 2>/dev/null || sleep 1
+  done
+  echo "$EPOCHREALTIME $pid: gone" >>"$WORK/watch.log"
 }
 
 # Where each thread of every service process waits, and what its children run: for a service
@@ -205,6 +229,7 @@ dump_service_threads() {
   local pid task
   for pid in $(pgrep -x pelmora); do
     echo "----- pelmora $pid: threads (id, state, kernel wait, system call), then its children"
+    grep -E '^(PPid|Threads|NSpid):' "/proc/$pid/status" 2>/dev/null | paste -sd' '
     for task in /proc/"$pid"/task/*; do
       echo "${task##*/} $(cut -d' ' -f3 "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)" \
         "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)"
