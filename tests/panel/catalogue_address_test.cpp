@@ -60,5 +60,17 @@ TEST(CatalogueAddress, WarnsWhenTheSettingsCannotBeRead) {
                             std::string(kDefaultCatalogueAddress) + "\n");
 }
 
+// The package's settings file leaves the default in force and shows it as the example.
+TEST(CatalogueAddress, PackagedSettingsShowTheDefault) {
+  const auto repo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const auto packaged = repo / "packaging" / "pelmora.conf";
+  const std::string text = testing::readFile(packaged);
+  EXPECT_NE(text.find("\n#CATALOGUE_URL=" + std::string(kDefaultCatalogueAddress) + "\n"),
+            std::string::npos);
+  testing::MemoryLog log;
+  EXPECT_EQ(catalogueAddress(packaged, log), kDefaultCatalogueAddress);
+  EXPECT_EQ(log.text(), "");
+}
+
 }  // namespace
 }  // namespace pelmora::panel
