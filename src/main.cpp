@@ -88,7 +88,8 @@ int main() {
   panel::PolicyApi api(job, adguard, commands, rci, {settings.domainConf, settings.ipList},
                        lanAddress.empty() ? "неизвестен" : lanAddress);
   const std::string caBundle = panel::chooseCaBundle(panel::kCaBundles);
-  // Made when the panel starts: a second instance, which ends before, writes nothing.
+  // Made when the panel starts, as reading its address may warn on the console: a second
+  // instance, which ends before that, writes nothing.
   std::optional<panel::ServiceCatalogue> catalogue;
   panel::UrlFetch urlFetch(caBundle);
   const panel::PanelHandlers handlers{
