@@ -4,11 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include "panel/api_handlers.hpp"
 #include "panel/auth_handlers.hpp"
 #include "panel/ca_bundle.hpp"
 #include "panel/catalogue.hpp"
+#include "panel/catalogue_address.hpp"
 #include "panel/file_tree.hpp"
 #include "panel/lan_address.hpp"
 #include "panel/panel.hpp"
@@ -37,6 +39,7 @@ pelmora::service::Settings productSettings() {
       .domainConf = "/opt/etc/AdGuardHome/domain.conf",
       .ipList = "/opt/etc/AdGuardHome/ip.list",
       .passwordFile = "/opt/etc/AdGuardHome/pmlogin.scrt",
+      .settingsFile = "/opt/etc/pelmora.conf",
       .adguardScript = "/opt/etc/init.d/S99adguardhome",
       .rciBaseUrl = "http://127.0.0.1:79",
       .panelPort = 2000,
@@ -85,7 +88,9 @@ int main() {
   panel::PolicyApi api(job, adguard, rci, settings.domainConf,
                        lanAddress.empty() ? "неизвестен" : lanAddress);
   const std::string caBundle = panel::chooseCaBundle(panel::kCaBundles);
-  const panel::ServiceCatalogue catalogue{std::string(panel::kCatalogueAddress), caBundle};
+  // Made when the panel starts, as reading its address may warn on the console: a second
+  // instance, which ends before that, writes nothing.
+  std::optional<panel::ServiceCatalogue> catalogue;
   panel::UrlFetch urlFetch(caBundle);
   const panel::PanelHandlers handlers{
       .sessions = sessions,
@@ -93,7 +98,7 @@ int main() {
       .api = api,
       .loadServices =
           [&catalogue](const panel::Request& request, panel::Responder& responder) {
-            catalogue.loadServicesHandler(request, responder);
+            catalogue->loadServicesHandler(request, responder);
           },
       .proxyFetch =
           [&urlFetch](const panel::Request& request, panel::Responder& responder) {
@@ -103,6 +108,8 @@ int main() {
   };
 
   const auto startPanel = [&] {
+    catalogue.emplace(panel::catalogueAddress(settings.settingsFile, log),
+                      panel::builtInCatalogue(), caBundle);
     service::startServiceThread([&] {
       panel::runPanel(handlers, adguard, log, lanAddress,
                       static_cast<unsigned short>(settings.panelPort));

@@ -68,36 +68,47 @@ std::vector<Service> parseServices(std::string_view text) {
   return services;
 }
 
-ServiceCatalogue::ServiceCatalogue(std::string address, std::string caBundle,
-                                   std::chrono::milliseconds attemptLimit)
-    : address_(std::move(address)), caBundle_(std::move(caBundle)), attemptLimit_(attemptLimit) {}
+ServiceCatalogue::ServiceCatalogue(std::string address, std::optional<std::string_view> builtIn,
+                                   std::string caBundle, std::chrono::milliseconds attemptLimit)
+    : address_(std::move(address)),
+      builtIn_(builtIn),
+      caBundle_(std::move(caBundle)),
+      attemptLimit_(attemptLimit) {}
 
-void ServiceCatalogue::loadServicesHandler(const Request&, Responder& responder) const {
+std::expected<std::string, ServiceCatalogue::FetchFailure> ServiceCatalogue::fetch() const {
   // A client of this request alone; its attempts may reuse one connection.
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                    curl_easy_cleanup);
-  if (handle) {
-    CURL* curl = handle.get();
-    applyOutboundDefaults(curl, caBundle_);
-    curl_easy_setopt(curl, CURLOPT_URL, address_.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(attemptLimit_.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteHeader);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    for (int i = 0; i < kAttempts; ++i) {
-      Attempt attempt{.curl = curl};
-      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt);
-      const CURLcode code = curl_easy_perform(curl);
-      if (!attempt.answered) continue;
-      if (code != CURLE_OK) {
-        responder.send(plainError(500, "Ошибка чтения данных"));
-      } else {
-        responder.send(jsonAnswer(servicesJson(parseServices(attempt.body))));
-      }
-      return;
-    }
+  if (!handle) return std::unexpected(FetchFailure::kNoAnswer);
+  CURL* curl = handle.get();
+  applyOutboundDefaults(curl, caBundle_);
+  curl_easy_setopt(curl, CURLOPT_URL, address_.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(attemptLimit_.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  for (int i = 0; i < kAttempts; ++i) {
+    Attempt attempt{.curl = curl};
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt);
+    const CURLcode code = curl_easy_perform(curl);
+    if (!attempt.answered) continue;
+    if (code != CURLE_OK) return std::unexpected(FetchFailure::kUnreadableBody);
+    return std::move(attempt.body);
   }
-  responder.send(plainError(504, "Не удалось получить список сервисов с GitHub"));
+  return std::unexpected(FetchFailure::kNoAnswer);
+}
+
+void ServiceCatalogue::loadServicesHandler(const Request&, Responder& responder) const {
+  const auto fetched = fetch();
+  if (fetched) {
+    responder.send(jsonAnswer(servicesJson(parseServices(*fetched))));
+  } else if (builtIn_) {
+    responder.send(jsonAnswer(servicesJson(parseServices(*builtIn_))));
+  } else if (fetched.error() == FetchFailure::kUnreadableBody) {
+    responder.send(plainError(500, "Ошибка чтения данных"));
+  } else {
+    responder.send(plainError(504, "Не удалось получить список сервисов с GitHub"));
+  }
 }
 
 }  // namespace pelmora::panel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +11,8 @@
 
 namespace pelmora::panel {
 
-// Our own catalogue file; its lists lie beside it under catalogue/lists/.
-inline constexpr std::string_view kCatalogueAddress =
-    "https://raw.githubusercontent.com/pelmora/pelmora/main/catalogue/services.txt";
+// catalogue/services.txt as it read when the executable was built.
+std::string_view builtInCatalogue();
 
 // One accepted line of the catalogue file.
 struct Service {
@@ -25,22 +26,29 @@ struct Service {
 // split at its first ": " into a trimmed name and a trimmed address; other lines are skipped.
 std::vector<Service> parseServices(std::string_view text);
 
-// Answers /load-services from the catalogue file at an address, fetched afresh per request.
+// Answers /load-services from the catalogue file at an address, fetched afresh per request,
+// or from a built-in copy when the address cannot be fetched.
 class ServiceCatalogue {
  public:
   static constexpr std::chrono::milliseconds kAttemptLimit{5000};
 
   // caBundle empty: the system's trusted roots. attemptLimit bounds each of the three
   // attempts as a whole (connecting, TLS, redirects, headers and body).
-  explicit ServiceCatalogue(std::string address, std::string caBundle = {},
-                            std::chrono::milliseconds attemptLimit = kAttemptLimit);
+  ServiceCatalogue(std::string address, std::optional<std::string_view> builtIn,
+                   std::string caBundle = {},
+                   std::chrono::milliseconds attemptLimit = kAttemptLimit);
 
-  // Answers the JSON list of {"name", "url"} objects (null when no line is accepted), 504 when
-  // no attempt brings a 200 answer, 500 when the body of the 200 answer cannot be read.
+  // Answers the JSON list of {"name", "url"} objects (null when no line is accepted) of the
+  // fetched file, else of the built-in copy. Without a built-in copy: 504 when no attempt
+  // brings a 200 answer, 500 when the body of the 200 answer cannot be read.
   void loadServicesHandler(const Request& request, Responder& responder) const;
 
  private:
+  enum class FetchFailure { kNoAnswer, kUnreadableBody };
+  std::expected<std::string, FetchFailure> fetch() const;
+
   std::string address_;
+  std::optional<std::string_view> builtIn_;
   std::string caBundle_;
   std::chrono::milliseconds attemptLimit_;
 };

@@ -14,6 +14,8 @@ struct Settings {
   std::filesystem::path domainConf;
   std::filesystem::path ipList;
   std::filesystem::path passwordFile;
+  // The owner's settings, NAME=value lines shared with the init script (the catalogue address).
+  std::filesystem::path settingsFile;
   std::string adguardScript;
   std::string rciBaseUrl;
   int panelPort = 0;

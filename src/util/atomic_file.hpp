@@ -21,7 +21,7 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view c
 // Only for a moment when no write of path can be running; failures leave a file behind.
 void removeLeftoverTemporaries(const std::filesystem::path& path);
 
-// Reads a whole file; nullopt when it can't be read for any reason.
+// Reads a whole file; nullopt when it can't be read for any reason, errno then saying why.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace pelmora::util

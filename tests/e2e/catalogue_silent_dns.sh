@@ -1,7 +1,7 @@
 #!/bin/bash
 # The service catalogue with a name server that never answers: each of the three attempts
-# ends at its own time limit of 5 s, so the panel answers 504 in about 15 s, not after
-# waiting out the system's resolver at every attempt.
+# ends at its own time limit of 5 s, so the panel answers the built-in catalogue in about 15 s,
+# not after waiting out the system's resolver at every attempt.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
@@ -26,7 +26,7 @@ step "GET /load-services with a silent name server"
 started=$SECONDS
 http -H "Cookie: authenticated=$token" "http://127.0.0.1:$PANEL_PORT/load-services"
 elapsed=$((SECONDS - started))
-assert_answer "/load-services" 504 "text/plain; charset=utf-8" $'Не удалось получить список сервисов с GitHub\n'
+assert_answer "/load-services" 200 "application/json" "$(builtin_catalogue_answer)"$'\n'
 ((elapsed >= 14 && elapsed <= 20)) || fail "/load-services answered after ${elapsed}s, expected about 15s"
 
 stop_service TERM

@@ -501,6 +501,19 @@ assert_answer() {
   fi
 }
 
+# The /load-services answer of the catalogue built into the executable (catalogue/services.txt):
+# each line with ": " is a name and an address, as the panel reads it.
+builtin_catalogue_answer() {
+  python3 -c 'import json, sys
+services = []
+for line in open(sys.argv[1], encoding="utf-8").read().split("\n"):
+    name, separator, url = line.strip().partition(": ")
+    if separator:
+        services.append({"name": name.strip(), "url": url.strip()})
+print(json.dumps(services or None, ensure_ascii=False, separators=(",", ":")))' \
+    "$E2E_DIR/../../catalogue/services.txt"
+}
+
 # Logs in on 127.0.0.1 with PASSWORD (posted URL-encoded as the login page does) and prints
 # the session token of the answer's cookie; fails unless the answer is 302 to / with a cookie.
 panel_login() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 
 #include "support/https_recording_responder.hpp"
 #include "support/https_test_server.hpp"
@@ -39,33 +40,23 @@ TEST(Catalogue, ParsesLinesByTheTable) {
   }
 }
 
-// The catalogue that we publish: every line is a service whose list lies beside it under the
-// same address pattern, and every list holds only domain names.
-TEST(Catalogue, PublishedCatalogueMatchesItsLists) {
+// The catalogue that we publish and build in: every line is a service with a distinct name and
+// an address that a router fetches over HTTPS; the executable holds the file as it is.
+TEST(Catalogue, ShippedCatalogueIsBuiltIn) {
   const auto repo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   const std::string text = testing::readFile(repo / "catalogue" / "services.txt");
-  const std::string_view address = kCatalogueAddress;
-  const std::string_view fileName = "services.txt";
-  ASSERT_TRUE(address.ends_with("/catalogue/services.txt"));
-  const std::string listsBase =
-      std::string(address.substr(0, address.size() - fileName.size())) + "lists/";
+  EXPECT_EQ(builtInCatalogue(), text);
 
   const auto services = parseServices(text);
   ASSERT_GE(services.size(), 4u);
   EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), services.size());
-  const std::regex domain("([a-z0-9]([a-z0-9-]*[a-z0-9])?\\.)+[a-z]{2,}");
+  std::set<std::string> names;
+  const std::regex address("https://[a-z0-9.-]+/[A-Za-z0-9._/-]+");
   for (const auto& service : services) {
     SCOPED_TRACE(service.name);
     EXPECT_FALSE(service.name.empty());
-    ASSERT_TRUE(service.url.starts_with(listsBase)) << service.url;
-    const std::string list =
-        testing::readFile(repo / "catalogue" / "lists" / service.url.substr(listsBase.size()));
-    std::istringstream lines(list);
-    int domains = 0;
-    for (std::string line; std::getline(lines, line); ++domains) {
-      EXPECT_TRUE(std::regex_match(line, domain)) << line;
-    }
-    EXPECT_GE(domains, 3);
+    EXPECT_TRUE(names.insert(service.name).second) << "named twice";
+    EXPECT_TRUE(std::regex_match(service.url, address)) << service.url;
   }
 }
 
@@ -76,9 +67,12 @@ class CatalogueServer : public ::testing::Test {
     ASSERT_TRUE(server_.running()) << ca_.log();
   }
 
-  // Runs the handler for a catalogue at a path of the test server.
-  Response load(std::string_view path, const std::string& caBundle) {
-    const ServiceCatalogue catalogue(server_.url(path), caBundle, kLimit);
+  // Runs the handler for a catalogue at a path of the test server, trusting the test CA unless
+  // another bundle is given.
+  Response load(std::string_view path, std::optional<std::string_view> builtIn = std::nullopt,
+                std::optional<std::string> caBundle = std::nullopt) {
+    const ServiceCatalogue catalogue(server_.url(path), builtIn,
+                                     caBundle.value_or(ca_.certificate().string()), kLimit);
     RecordingResponder responder;
     catalogue.loadServicesHandler(Request{}, responder);
     EXPECT_EQ(responder.misuse, 0);
@@ -87,7 +81,6 @@ class CatalogueServer : public ::testing::Test {
     none.status = 0;
     return responder.sent.value_or(none);
   }
-  Response load(std::string_view path) { return load(path, ca_.certificate().string()); }
 
   static constexpr std::chrono::milliseconds kLimit = 1000ms;
   testing::TempDir dir_;
@@ -144,6 +137,45 @@ TEST_F(CatalogueServer, AnswersTheCatalogueOrTheFailure) {
   }
 }
 
+// With a built-in copy, every failure of the address is answered with that copy instead.
+TEST_F(CatalogueServer, AnswersTheBuiltInCopyWhenTheAddressFails) {
+  server_.writeFile("four.txt", "A: one\n\nB:two\nC: two: three\n");
+  server_.writeFile("none.txt", "no separator\n");
+  const std::string builtIn = "Built in: https://lists.example/b.lst\r\nx:y\n";
+  const std::string remote = R"([{"name":"A","url":"one"},{"name":"C","url":"two: three"}])"
+                             "\n";
+  const std::string copy = R"([{"name":"Built in","url":"https://lists.example/b.lst"}])"
+                           "\n";
+  struct Case {
+    std::string path;
+    std::string body;
+    std::size_t gets;
+  };
+  const Case cases[] = {
+      {"/files/four.txt", remote, 1},
+      {"/flaky/2/four.txt", remote, 3},
+      // A published file without services is still the published catalogue.
+      {"/files/none.txt", "null\n", 1},
+      {"/flaky/3/four.txt", copy, 3},
+      {"/status/404", copy, 3},
+      {"/truncated", copy, 1},
+      {"/stall", copy, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Response answer = load(c.path, builtIn);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers, kJson);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(server_.countLog("GET " + c.path), c.gets);
+  }
+  // A built-in copy without services, and a server that the client does not trust.
+  EXPECT_EQ(load("/status/500", "no services\n").body, "null\n");
+  testing::TestCa other(dir_, "other");
+  ASSERT_TRUE(other.ok()) << other.log();
+  EXPECT_EQ(load("/files/four.txt", builtIn, other.certificate().string()).body, copy);
+}
+
 TEST_F(CatalogueServer, SlowServerTimesOutEachOfThreeAttempts) {
   server_.writeFile("four.txt", "A: one\n");
   const auto start = std::chrono::steady_clock::now();
@@ -163,7 +195,7 @@ TEST_F(CatalogueServer, RefusesACertificateItDoesNotTrust) {
   // Another CA's bundle, and the system's roots: neither knows the test CA.
   for (const std::string& bundle : {other.certificate().string(), std::string()}) {
     SCOPED_TRACE(bundle);
-    const Response answer = load("/files/four.txt", bundle);
+    const Response answer = load("/files/four.txt", std::nullopt, bundle);
     EXPECT_EQ(answer.status, 504);
     EXPECT_EQ(answer.body, kNoCatalogue);
   }

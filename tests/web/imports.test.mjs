@@ -118,6 +118,16 @@ function serviceList(page) {
   }));
 }
 
+// The services of catalogue/services.txt, which the service holds built in, as the dialog lists
+// them: each line with ": " is a name and an address.
+function builtInCatalogue() {
+  const text = fs.readFileSync(new URL('../../catalogue/services.txt', import.meta.url), 'utf8');
+  return text.split('\n').map((line) => line.trim()).filter((line) => line.includes(': ')).map((line) => {
+    const at = line.indexOf(': ');
+    return { name: line.slice(0, at).trim(), url: line.slice(at + 2).trim(), checked: false };
+  });
+}
+
 async function checkService(page, name) {
   await page.locator('#service-list label.domain-entry').filter({ hasText: name }).click();
 }
@@ -179,22 +189,31 @@ test('catalogue import: services as text, lists fetched in catalogue order, new 
   await context.close();
 });
 
-test('catalogue that cannot be fetched', async () => {
+test('catalogue that cannot be fetched: the copy built into the service', async () => {
   const { context, page } = await panel();
   const saved = content['raw.githubusercontent.com'][CATALOGUE_PATH];
   content['raw.githubusercontent.com'][CATALOGUE_PATH] = [404, 'gone\n'];
   served.length = 0;
   try {
     await openCatalogue(page);
-    assert.deepEqual(await serviceList(page), [{ text: 'Не удалось загрузить список сервисов' }]);
+    assert.deepEqual(await serviceList(page), builtInCatalogue());
     assert.equal(served.length, 3, 'three attempts');
-    await page.getByRole('button', { name: 'Добавить', exact: true }).click();
-    const shown = await modalState(page);
-    assert.equal(shown.title, 'Загрузка сервисов', '"Добавить" does nothing');
-    assert.equal(served.length, 3);
   } finally {
     content['raw.githubusercontent.com'][CATALOGUE_PATH] = saved;
   }
+  await closeModal(page);
+
+  // The service's answer when it has no catalogue at all: the dialog says so and "Добавить"
+  // does nothing.
+  const isCatalogue = (url) => url.pathname === '/load-services';
+  await page.route(isCatalogue, (route) => route.fulfill({
+    status: 504, headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: 'Не удалось получить список сервисов с GitHub\n'
+  }));
+  await openCatalogue(page);
+  assert.deepEqual(await serviceList(page), [{ text: 'Не удалось загрузить список сервисов' }]);
+  await page.getByRole('button', { name: 'Добавить', exact: true }).click();
+  assert.equal((await modalState(page)).title, 'Загрузка сервисов', '"Добавить" does nothing');
+  await page.unroute(isCatalogue);
   await closeModal(page);
   await context.close();
 });
