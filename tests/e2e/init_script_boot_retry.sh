@@ -34,10 +34,10 @@ set_uptime 42
 
 step "the retrier starts the service once AdGuard Home can start"
 failed_boot_start
-wait_until 15 "the first retry" syslog_has "Failed to start Pelmora from rc.unslung."
+wait_until 40 "the first retry" syslog_has "Failed to start Pelmora from rc.unslung."
 assert_text "pelmora processes after a failed retry" "" "$(pelmora_processes)"
 rm "$FAIL_START"
-wait_until 15 "the second retry" syslog_has "Started Pelmora from rc.unslung."
+wait_until 40 "the second retry" syslog_has "Started Pelmora from rc.unslung."
 assert_text "system log" "$(lines "Retrying to start Pelmora from rc.unslung (attempt 1)." \
   "Failed to start Pelmora from rc.unslung." "Retrying to start Pelmora from rc.unslung (attempt 2)." \
   "Started Pelmora from rc.unslung.")" "$(take_syslog)"

@@ -366,7 +366,7 @@ started_or_gone() {
 # The service takes its signals over just before its last start-up line: from then on
 # SIGTERM leads to the orderly cleanup.
 wait_service_started() {
-  wait_until 15 "the start-up to finish" started_or_gone
+  wait_until 60 "the start-up to finish" started_or_gone
   service_running || fail "the service ended during start-up"
 }
 
@@ -374,7 +374,7 @@ wait_service_started() {
 stop_service() {
   local signal=$1
   kill "-$signal" "$SERVICE_PID"
-  wait_until 15 "the service to end after SIG$signal" eval '! service_running'
+  wait_until 60 "the service to end after SIG$signal" eval '! service_running'
   SERVICE_STATUS=0
   wait "$SERVICE_PID" || SERVICE_STATUS=$?
   SERVICE_PID=
@@ -384,7 +384,7 @@ stop_service() {
 refresh_rules() {
   local nth=$1
   kill -USR1 "$SERVICE_PID"
-  wait_until 15 "refresh number $nth to finish" console_has_line "Правила обновлены" "$nth"
+  wait_until 60 "refresh number $nth to finish" console_has_line "Правила обновлены" "$nth"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ expect_refused() {
 step "a running instance"
 start_service
 wait_service_started
+# The panel asks AdGuard Home's state once it comes up: that call is the first instance's.
+wait_until 15 "the panel's AdGuard Home check" grep -qx status "$SANDBOX_STATE_DIR/adguardhome.log"
 expect_refused "a running instance"
 service_running || fail "the first instance ended"
 assert_text "first instance's console log" "$(lines "${STARTUP_LINES[@]}")" "$(console_log)"
