@@ -222,6 +222,25 @@ assert_text "system log" "$(for _ in 1 2; do lines "Started Pelmora from ssh." "
   "$(take_syslog)"
 install -m 0644 "$PACKAGING_DIR/pelmora.conf" "$CONF"
 
+step "the clock stepped forward at every look: start and stop still wait for the service"
+# As when NTP sets the router's clock soon after boot, while the init script waits.
+mv /opt/bin/date "$WORK/date.busybox"
+cat >/opt/bin/date <<EOF
+#!/bin/sh
+seconds=\$((\$(cat "$WORK/clock" 2>/dev/null || echo 1800000000) + 3600))
+echo "\$seconds" >"$WORK/clock"
+echo "\$seconds"
+EOF
+chmod 755 /opt/bin/date
+run_init start
+assert_init "start" 0 " Starting Pelmora... done."
+service_pid_from_file
+run_init stop
+assert_init "stop" 0 " Shutting down Pelmora... done."
+rm /opt/bin/date
+mv "$WORK/date.busybox" /opt/bin/date
+take_syslog >/dev/null
+
 step "no logger: the log file"
 rm /opt/bin/logger
 for logger in /usr/bin/logger /bin/logger; do
