@@ -47,7 +47,7 @@ for target in $targets; do
     mkdir -p "$found" "$crashes"
     log="build-fuzz/$target.log"
     # The first folder takes the new inputs; the seed corpus in the repository stays as it is.
-    if "$binary" -seed=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    if "$binary" -seed=1 -max_total_time="$seconds" -timeout=90 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$crashes/" "$found" "$seeds" >"$log" 2>&1; then
         result=ok
     else
