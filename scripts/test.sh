@@ -19,3 +19,6 @@ ctest --preset default --output-on-failure
 ./scripts/build.sh sanitize
 # The end-to-end tests already ran on the release build; the sanitizer run covers the units.
 ctest --preset sanitize --output-on-failure --label-exclude "^(e2e|web)$"
+
+# Fuzz targets: built with clang 19 and run 30 s each with a fixed seed (scripts/fuzz.sh).
+./scripts/fuzz.sh --quick
