@@ -30,7 +30,7 @@ if ! command -v clang++-19 >/dev/null 2>&1; then
 fi
 
 cmake --preset fuzz >/dev/null
-flock /tmp/pelmora-build.lock cmake --build --preset fuzz
+cmake --build --preset fuzz
 
 status=0
 for target in $targets; do
