@@ -6,7 +6,8 @@
 # Usage: scripts/fuzz.sh [--quick | --long] [target...]
 #   --quick  30 s per target with a fixed seed, from the seed corpus alone (the test command)
 #   --long   10 minutes per target (FUZZ_SECONDS overrides), going on from the inputs that
-#            earlier long runs found (build-fuzz/found/<target>/)
+#            earlier long runs found (build-fuzz/found/<target>/); then the web client's rules
+#            (tests/web/unit/rules.fuzz.test.mjs) as long
 # A crash or failed property is saved as build-fuzz/crashes/<target>/crash-*; the script then
 # ends with status 1 after running the other targets. Keep such an input in the seed corpus
 # once the fault is fixed.
@@ -60,4 +61,15 @@ for target in $targets; do
     echo "fuzz $target: $result, ${runs:-?} runs in ${seconds} s (${per_second:-?}/s), $coverage"
     if [ "$result" != ok ]; then grep -m 5 -E 'property failed|ERROR|SUMMARY' "$log" >&2 || true; fi
 done
+
+# The web client's rules have their own fuzz loop in Node; ctest's web.rules runs it for 10 s
+# with the other rule tests, a long run gives it the same time as each target.
+if [ "$mode" = long ]; then
+    if FUZZ_SECONDS="$seconds" node --test tests/web/unit/rules.fuzz.test.mjs >build-fuzz/rules.log 2>&1; then
+        echo "fuzz rules (Node): ok in ${seconds} s"
+    else
+        echo "fuzz rules (Node): FAILED (см. build-fuzz/rules.log)"
+        status=1
+    fi
+fi
 exit $status

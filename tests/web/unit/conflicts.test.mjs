@@ -3,7 +3,8 @@
 // it stands for, on generated lists.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Utils, findConflicts } from '../../../public/rules.mjs';
+import { findConflicts } from '../../../public/rules.mjs';
+import { pairwise } from './pairwise.mjs';
 
 const POLICIES = ['Pelmora1st', 'Pelmora2nd', 'Pelmora3rd'];
 
@@ -61,36 +62,6 @@ test('only the policies named take part, in the order given', () => {
   const data = documentOf({ Pelmora1st: [['a.example.com']], Other: [['b.example.com']], Pelmora2nd: [['c.example.com']] });
   assert.deepEqual(findConflicts(['Pelmora2nd', 'Pelmora1st'], data).policies, ['Pelmora2nd', 'Pelmora1st']);
 });
-
-// What the check stands for: every active name of each policy compared with every active name
-// of each later one.
-function pairwise(policyNames, data) {
-  const active = policyNames.map((policy) => [policy, [...new Set((data[policy] ?? [])
-    .filter((entry) => entry.active === true).flatMap((entry) => Utils.splitNames(entry.domains)))]]);
-  const involved = [];
-  const links = new Map();
-  for (let i = 0; i < active.length; i++) {
-    for (let j = i + 1; j < active.length; j++) {
-      const [first, firstNames] = active[i];
-      const [second, secondNames] = active[j];
-      const found = new Set();
-      for (const a of firstNames) {
-        for (const b of secondNames) {
-          if (Utils.getRootDomain(a) !== Utils.getRootDomain(b)) continue;
-          found.add(a);
-          found.add(b);
-        }
-      }
-      if (found.size === 0) continue;
-      for (const policy of [first, second]) if (!involved.includes(policy)) involved.push(policy);
-      for (const name of found) {
-        if (!links.has(name)) links.set(name, new Set());
-        links.get(name).add(first).add(second);
-      }
-    }
-  }
-  return { policies: involved, names: [...links.keys()], links };
-}
 
 test('the quick check finds what the pairwise comparison finds', () => {
   let seed = 12345;
