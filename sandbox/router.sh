@@ -7,8 +7,8 @@
 #
 # It lays out the router that the service expects (layout.sh: /opt and /var/run from WORK,
 # br0, the stand-ins of sandbox/ first in PATH, the RCI stand-in on 127.0.0.1:79), the default
-# lists of sandbox/defaults/ and a panel password file with a new random password, which it prints;
-# brings up the network of topology.sh; relays the panel's port 2000 to WORK/panel.sock; and
+# lists of sandbox/defaults/ and a panel password file with a new random password, which it
+# prints; brings up the network of topology.sh; relays the panel's port 2000 to WORK/panel.sock; and
 # runs the service in the foreground of the sandbox, its console log on this script's output.
 #
 # SIGTERM (scripts/run.sh turns a Ctrl-C into it; SIGINT counts too where it is not ignored,

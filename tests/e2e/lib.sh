@@ -4,7 +4,8 @@
 # file and calls `e2e_begin "$@"`, which runs the script again inside new mount, network and
 # pid namespaces and there lays out the router that the service expects at its fixed paths
 # (sandbox/layout.sh: /opt and /var/run under one work directory, br0, the stand-ins of ndmc,
-# AdGuard Home and RCI). ipset, iptables and ip6tables are the real tools, acting on the namespace's own tables.
+# AdGuard Home and RCI). ipset, iptables and ip6tables are the real tools, acting on the
+# namespace's own tables.
 # A scenario that sends traffic adds the sandbox network with network_up (sandbox/topology.sh).
 # When the script ends, however it ends, every process it started is killed with the pid
 # namespace and the work directory is removed.
