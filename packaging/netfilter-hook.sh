@@ -10,9 +10,11 @@ case "$type" in
   *) exit 0 ;;
 esac
 
-pid=$(tr -d ' \t\r\n' 2>/dev/null </var/run/pelmora.pid) || exit 0
-case $pid in '' | *[!0-9]*) exit 0 ;; esac
-grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null && exit 0
-[ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pelmora ] || exit 0
+# Shared with the init script; without it (a package half removed) there is nobody to tell.
+PID_LIB=/opt/lib/pelmora/pid-file.sh
+[ -r "$PID_LIB" ] || exit 0
+# shellcheck source=packaging/pid-file.sh
+. "$PID_LIB"
+pid=$(pelmora_pid /var/run/pelmora.pid) || exit 0
 kill -USR1 "$pid" 2>/dev/null
 exit 0

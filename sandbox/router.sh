@@ -5,10 +5,10 @@
 # with WORK a private directory of the machine (it gets opt/, run/, panel.sock and the file
 # ready once this script handles signals) and PELMORA the service's executable.
 #
-# It lays out the router that the service expects (/opt and /var/run from WORK, br0, the
-# stand-ins of sandbox/ first in PATH, the RCI stand-in on 127.0.0.1:79), the default lists
-# of sandbox/defaults/ and a panel password file with a new random password, which it prints;
-# brings up the network of topology.sh; relays the panel's port 2000 to WORK/panel.sock; and
+# It lays out the router that the service expects (layout.sh: /opt and /var/run from WORK,
+# br0, the stand-ins of sandbox/ first in PATH, the RCI stand-in on 127.0.0.1:79), the default
+# lists of sandbox/defaults/ and a panel password file with a new random password, which it
+# prints; brings up the network of topology.sh; relays the panel's port 2000 to WORK/panel.sock; and
 # runs the service in the foreground of the sandbox, its console log on this script's output.
 #
 # SIGTERM (scripts/run.sh turns a Ctrl-C into it; SIGINT counts too where it is not ignored,
@@ -18,9 +18,8 @@
 set -euo pipefail
 umask 022
 
-SANDBOX_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-STATE_DIR=/opt/var/sandbox
-ADGUARD_SCRIPT=/opt/etc/init.d/S99adguardhome
+# shellcheck source=sandbox/layout.sh
+source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
 PASSWORD_FILE=/opt/etc/AdGuardHome/pmlogin.scrt
 
 die() {
@@ -35,21 +34,11 @@ PELMORA=$2
 [[ -d $WORK/opt && -d $WORK/run ]] || die "$WORK lacks opt/ and run/"
 [[ -x $PELMORA ]] || die "no executable at $PELMORA"
 
-export PELMORA_SANDBOX_STATE=$STATE_DIR/router.json
-export PYTHONDONTWRITEBYTECODE=1
-export PATH="$SANDBOX_DIR/bin:$PATH"
-
 STOP=
 TOLD=
 SERVICE_PID=
 RCI_PID=
 RELAY_PID=
-
-alive() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) &&
-    [[ -n $state && $state != Z ]]
-}
 
 # A signal before the service runs only keeps it from starting. A stop may be asked for
 # more than once: the service is told once.
@@ -83,17 +72,7 @@ trap teardown EXIT
 # scripts/run.sh passes signals on from here: until now this process ignored them.
 : >"$WORK/ready"
 
-mount --bind "$WORK/opt" /opt
-# /var/run is a symbolic link to /run on Debian: the mount lands on /run.
-mount --bind "$WORK/run" /var/run
-
-ip link set lo up
-ip link add br0 type bridge
-ip addr add 192.0.2.1/24 dev br0
-ip link set br0 up
-
-mkdir -p /opt/etc/AdGuardHome /opt/etc/init.d "$STATE_DIR"
-ln -s "$SANDBOX_DIR/adguardhome/S99adguardhome" "$ADGUARD_SCRIPT"
+sandbox_layout "$WORK"
 cp "$SANDBOX_DIR/defaults/domain.conf" "$SANDBOX_DIR/defaults/ip.list" /opt/etc/AdGuardHome/
 password=$(python3 -c 'import secrets; print(secrets.token_urlsafe(12))')
 # The installer's form: the password's bytes in Base64.
@@ -101,16 +80,10 @@ password=$(python3 -c 'import secrets; print(secrets.token_urlsafe(12))')
 
 "$SANDBOX_DIR/topology.sh" up
 
-setsid "$SANDBOX_DIR/rci_server.py" --state "$PELMORA_SANDBOX_STATE" </dev/null 2>>"$STATE_DIR/rci.log" &
-RCI_PID=$!
 setsid "$SANDBOX_DIR/relay.py" --listen "unix:$WORK/panel.sock" --connect tcp:127.0.0.1:2000 \
-  </dev/null 2>>"$STATE_DIR/relay.log" &
+  </dev/null 2>>"$SANDBOX_STATE_DIR/relay.log" &
 RELAY_PID=$!
-tries=0
-until (exec 3<>/dev/tcp/127.0.0.1/79) 2>/dev/null; do
-  ((tries++ < 100)) || die "the RCI stand-in does not answer on port 79"
-  sleep 0.05
-done
+sandbox_start_rci "$SANDBOX_STATE_DIR/rci.log" || die "the RCI stand-in does not answer on port 79"
 
 [[ -z $STOP ]] || exit 0
 cat <<EOF

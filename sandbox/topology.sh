@@ -37,6 +37,8 @@ STATE_FILE=${PELMORA_SANDBOX_STATE:-/opt/var/sandbox/router.json}
 STATE_DIR=$(dirname "$STATE_FILE")
 NETWORK_FILE=$STATE_DIR/network.json
 HOSTS=(client upstream wan vpn)
+# shellcheck source=sandbox/alive.sh
+source "$SANDBOX_DIR/alive.sh"
 
 die() {
   echo "topology.sh: $*" >&2
@@ -139,13 +141,6 @@ up() {
 EOF
   mv "$NETWORK_FILE.tmp" "$NETWORK_FILE"
   "$SANDBOX_DIR/routing.py" sync
-}
-
-# A zombie is gone too: its parent, the namespace's PID 1, may not have reaped it yet.
-alive() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) &&
-    [[ -n $state && $state != Z ]]
 }
 
 # Ends the processes of one namespace: TERM, then KILL after 2 s.

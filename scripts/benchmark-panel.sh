@@ -7,9 +7,7 @@
 #
 # As root: scripts/benchmark-panel.sh [build/pelmora]
 # WRK_DURATION (default 10s) sets the length of each wrk run. Installs wrk when it is missing.
-if ! command -v wrk >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null
-fi
+"$(dirname "$0")/install-deps.sh" wrk
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 e2e_begin "$(readlink -f "${1:-build/pelmora}")"
 

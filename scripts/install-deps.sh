@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs with apt-get every Debian 12 package that building, running and testing need,
-# skipping what is already present. Run as root. Given package names, it installs those
-# instead (the same way), for scripts with needs of their own.
+# skipping what is already present. Run as root (only when something is missing). Given
+# package names, it installs those instead (the same way), for scripts with needs of their
+# own; a name with an architecture (libssl-dev:arm64) adds that architecture to dpkg first.
+# The project's one installer: every script that needs a package asks it.
 set -eu
 
 if [ $# -gt 0 ]; then
@@ -30,6 +32,22 @@ for p in $packages; do
 done
 
 if [ -n "$missing" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "install-deps.sh: missing packages:$missing; run as root to install them" >&2
+        exit 1
+    fi
+    native=$(dpkg --print-architecture)
+    for p in $missing; do
+        case $p in
+        *:*)
+            arch=${p##*:}
+            if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+                echo "dpkg --add-architecture $arch"
+                dpkg --add-architecture "$arch"
+            fi
+            ;;
+        esac
+    done
     echo "Установка пакетов:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq

@@ -42,7 +42,7 @@ version_line=$(head -n 1 "$ROOT/VERSION" 2>/dev/null) || die "cannot read $ROOT/
 version=${BASH_REMATCH[1]}-${release:-${BASH_REMATCH[2]}}
 
 packaging=$ROOT/packaging
-for file in control conffiles S99pelmora pelmora.conf netfilter-hook.sh; do
+for file in control conffiles S99pelmora pid-file.sh pelmora.conf netfilter-hook.sh; do
   [[ -f $packaging/$file ]] || die "$packaging/$file is missing"
 done
 
@@ -64,6 +64,7 @@ put() {
 data=data
 put 0755 "$executable" "$data/opt/sbin/pelmora"
 put 0755 "$packaging/S99pelmora" "$data/opt/etc/init.d/S99pelmora"
+put 0644 "$packaging/pid-file.sh" "$data/opt/lib/pelmora/pid-file.sh"
 put 0644 "$packaging/pelmora.conf" "$data/opt/etc/pelmora.conf"
 put 0755 "$packaging/netfilter-hook.sh" "$data/opt/etc/ndm/netfilter.d/100-pelmora.sh"
 

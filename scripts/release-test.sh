@@ -37,7 +37,7 @@ fi
 
 set -e
 ./scripts/install-deps.sh
-./scripts/install-deps.sh qemu-user-static busybox
+./scripts/install-deps.sh qemu-user-static
 if [[ -n $build ]]; then ./scripts/release.sh; fi
 
 # Entware's opkg for the package test, built from the shared folder's source.

@@ -40,11 +40,7 @@ wants() {
 if wants ipk && ! wants aarch64; then targets+=(aarch64); fi
 
 # ---------------------------------------------------------------------------------------------
-# Packages
-
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
+# Packages (scripts/install-deps.sh installs what is missing)
 
 install_packages() {
   local packages=(build-essential cmake pkg-config dpkg-dev patch binutils xz-utils
@@ -54,18 +50,7 @@ install_packages() {
     packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
       libsodium-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64)
   fi
-  local missing=() package
-  for package in "${packages[@]}"; do installed "$package" || missing+=("$package"); done
-  ((${#missing[@]})) || return 0
-  [[ $EUID -eq 0 ]] || die "missing packages (${missing[*]}); run as root to install them"
-  if wants aarch64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    say "dpkg --add-architecture arm64"
-    dpkg --add-architecture arm64
-  fi
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "$ROOT/scripts/install-deps.sh" "${packages[@]}" || die "installing the build's packages failed"
 }
 
 # ---------------------------------------------------------------------------------------------

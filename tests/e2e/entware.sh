@@ -18,6 +18,7 @@ SH=/opt/bin/sh
 INIT=/opt/etc/init.d/S99pelmora
 CONF=/opt/etc/pelmora.conf
 HOOK=/opt/etc/ndm/netfilter.d/100-pelmora.sh
+PID_LIB=/opt/lib/pelmora/pid-file.sh
 RETRY_PID_FILE=/var/run/pelmora.retry.pid
 LOG_FILE=/opt/var/log/pelmora.log
 
@@ -45,12 +46,13 @@ EOF
 }
 
 entware_begin() {
-  mkdir -p /opt/sbin /opt/etc/ndm/netfilter.d /opt/var/log
+  mkdir -p /opt/sbin /opt/etc/ndm/netfilter.d /opt/lib/pelmora /opt/var/log
   entware_tools
   export PATH="/opt/bin:$PATH"
 
   install -m 0755 "$PELMORA" /opt/sbin/pelmora
   install -m 0755 "$PACKAGING_DIR/S99pelmora" "$INIT"
+  install -m 0644 "$PACKAGING_DIR/pid-file.sh" "$PID_LIB"
   install -m 0644 "$PACKAGING_DIR/pelmora.conf" "$CONF"
   install -m 0755 "$PACKAGING_DIR/netfilter-hook.sh" "$HOOK"
 
@@ -104,19 +106,12 @@ pelmora_processes() {
     grep -qx 'Name:[[:space:]]*pelmora' "$status" 2>/dev/null || continue
     pid=${status#/proc/}
     pid=${pid%/status}
-    if process_live "$pid"; then echo "$pid"; fi
+    if alive "$pid"; then echo "$pid"; fi
   done
 }
 
-# A zombie counts as ended: orphans wait for the scenario's shell (pid 1 here) to reap them.
-process_live() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) &&
-    [[ -n $state && $state != Z ]]
-}
-
 retrier_running() {
-  [[ -s $RETRY_PID_FILE ]] && process_live "$(cat "$RETRY_PID_FILE")"
+  [[ -s $RETRY_PID_FILE ]] && alive "$(cat "$RETRY_PID_FILE")"
 }
 
 # The lines that the init script wrote to the system log since the scenario last took them.

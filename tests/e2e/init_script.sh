@@ -12,7 +12,9 @@ write_two_policy_lists
 
 step "syntax under BusyBox's sh, dash and bash"
 for shell in "$SH" dash bash; do
-  "$shell" -n "$INIT" || fail "$INIT: syntax error under $shell"
+  for script in "$INIT" "$PID_LIB"; do
+    "$shell" -n "$script" || fail "$script: syntax error under $shell"
+  done
 done
 
 step "an unknown action, a missing executable"
@@ -23,6 +25,10 @@ run_init start
 assert_init "start without the executable" 1 " Pelmora: /opt/sbin/pelmora is missing."
 assert_text "system log" "Failed to start Pelmora from ssh: /opt/sbin/pelmora is missing." "$(take_syslog)"
 mv "$WORK/pelmora.moved" /opt/sbin/pelmora
+mv "$PID_LIB" "$WORK/pid-file.moved"
+run_init start
+assert_init "start without the shared process checks" 1 " Pelmora: $PID_LIB is missing; reinstall the package."
+mv "$WORK/pid-file.moved" "$PID_LIB"
 
 step "start, status"
 run_init start
@@ -67,7 +73,7 @@ INIT_OUTPUT=$(dash "$INIT" restart 2>&1) || INIT_STATUS=$?
 assert_init "restart" 0 "$(lines " Shutting down Pelmora... done." " Starting Pelmora... done.")"
 service_pid_from_file
 [[ $SERVICE_PID != "$old_pid" ]] || fail "restart kept the old process"
-process_live "$old_pid" && fail "the old process still runs"
+alive "$old_pid" && fail "the old process still runs"
 start_up_finished || fail "restart said done before the start-up had finished"
 wait_until 5 "the last start-up line" console_has_line "${STARTUP_LINES[-1]}" 2
 assert_text "console log across the restart" \
@@ -78,7 +84,7 @@ assert_text "system log" "$(lines "Stopped Pelmora from ssh." "Started Pelmora f
 step "kill: SIGKILL, no cleanup"
 run_init kill
 assert_init "kill" 0 " Killing Pelmora (no cleanup: its mark rules and sets stay until the next start)... done."
-process_live "$SERVICE_PID" && fail "the service still runs after kill"
+alive "$SERVICE_PID" && fail "the service still runs after kill"
 [[ ! -e $PID_FILE ]] || fail "kill left the PID file"
 assert_chain_any_order iptables "PolicyA=$mark_a" "PolicyB=$mark_b"
 assert_text "system log" "Killed Pelmora from ssh." "$(take_syslog)"
@@ -105,7 +111,7 @@ for content in "$other" "$zombie" "../1"; do
   run_init stop
   assert_init "stop" 0 " Shutting down Pelmora... done."
 done
-process_live "$other" || fail "the start touched the process that the PID file named"
+alive "$other" || fail "the start touched the process that the PID file named"
 kill "$other" "$zombie_parent"
 wait "$other" "$zombie_parent" 2>/dev/null || true
 take_syslog >/dev/null
@@ -166,9 +172,9 @@ start_and_stop_while_held
 sleep 1
 service_pid_from_file
 service_running || fail "the stop ended the service during its start-up"
-process_live "$stopper" || fail "the stop did not wait for the start-up: $(cat "$WORK/stop.out")"
+alive "$stopper" || fail "the stop did not wait for the start-up: $(cat "$WORK/stop.out")"
 rm "$WORK/hold"
-wait_until 30 "the start and the stop" eval "! process_live $starter && ! process_live $stopper"
+wait_until 30 "the start and the stop" eval "! alive $starter && ! alive $stopper"
 assert_text "start" " Starting Pelmora... done." "$(cat "$WORK/start.out")"
 assert_text "stop" " Shutting down Pelmora... done." "$(cat "$WORK/stop.out")"
 assert_text "exit status of the service" 0 "$(cat "$WORK/service.status")"
@@ -183,7 +189,7 @@ printf 'AdGuard Home failed\n' >"$SANDBOX_STATE_DIR/adguardhome.fail-start"
 start_and_stop_while_held
 sleep 0.5
 rm "$WORK/hold"
-wait_until 30 "the start and the stop" eval "! process_live $starter && ! process_live $stopper"
+wait_until 30 "the start and the stop" eval "! alive $starter && ! alive $stopper"
 assert_text "start" " Starting Pelmora... failed." "$(head -n 1 "$WORK/start.out")"
 assert_text "stop" " Shutting down Pelmora... it ended during its start-up." "$(cat "$WORK/stop.out")"
 assert_text "exit status of the service" 1 "$(cat "$WORK/service.status")"

@@ -55,7 +55,7 @@ retrier=$(cat "$RETRY_PID_FILE")
 rm "$FAIL_START"
 run_init start
 assert_init "start by hand" 0 " Starting Pelmora... done."
-process_live "$retrier" && fail "the retrier still runs after a start by hand"
+alive "$retrier" && fail "the retrier still runs after a start by hand"
 service_pid_from_file
 assert_text "pelmora processes" "$SERVICE_PID" "$(pelmora_processes)"
 run_init stop
@@ -70,7 +70,7 @@ for action in stop kill disable; do
     action=start
   fi
   run_init "$action"
-  process_live "$retrier" && fail "the retrier still runs after $action"
+  alive "$retrier" && fail "the retrier still runs after $action"
   [[ ! -e $RETRY_PID_FILE ]] || fail "$action left the retrier's pid file"
 done
 install -m 0644 "$PACKAGING_DIR/pelmora.conf" "$CONF"

@@ -2,13 +2,10 @@
 #
 # A scenario script is run as root as `tests/e2e/NAME.sh /path/to/pelmora`. It sources this
 # file and calls `e2e_begin "$@"`, which runs the script again inside new mount, network and
-# pid namespaces and there lays out the router that the service expects at its fixed paths:
-#   /opt and /var/run       private directories under one work directory
-#   lo, br0                 up; br0 (a bridge) holds 192.0.2.1/24
-#   127.0.0.1:79            the RCI stand-in (sandbox/rci_server.py)
-#   PATH                    sandbox/bin first, so the service runs the ndmc stand-in
-#   /opt/etc/init.d/S99adguardhome   the AdGuard Home stand-in
-# ipset, iptables and ip6tables are the real tools, acting on the namespace's own tables.
+# pid namespaces and there lays out the router that the service expects at its fixed paths
+# (sandbox/layout.sh: /opt and /var/run under one work directory, br0, the stand-ins of ndmc,
+# AdGuard Home and RCI). ipset, iptables and ip6tables are the real tools, acting on the
+# namespace's own tables.
 # A scenario that sends traffic adds the sandbox network with network_up (sandbox/topology.sh).
 # When the script ends, however it ends, every process it started is killed with the pid
 # namespace and the work directory is removed.
@@ -19,16 +16,14 @@ set -eEuo pipefail
 umask 022
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-SANDBOX_DIR=$(cd "$E2E_DIR/../../sandbox" && pwd)
 E2E_NAME=$(basename "$0" .sh)
+# SANDBOX_DIR, SANDBOX_STATE_DIR, ADGUARD_SCRIPT, alive
+# shellcheck source=sandbox/layout.sh
+source "$E2E_DIR/../../sandbox/layout.sh"
 
 PID_FILE=/var/run/pelmora.pid
 DOMAIN_CONF=/opt/etc/AdGuardHome/domain.conf
 IP_LIST=/opt/etc/AdGuardHome/ip.list
-ADGUARD_SCRIPT=/opt/etc/init.d/S99adguardhome
-export PELMORA_SANDBOX_STATE=/opt/var/sandbox/router.json
-export PYTHONDONTWRITEBYTECODE=1
-SANDBOX_STATE_DIR=/opt/var/sandbox
 
 # The progress lines of a start-up in which every step succeeds, in their order.
 STARTUP_LINES=(
@@ -128,23 +123,7 @@ e2e_begin() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-e2e.XXXXXX")
   chmod 755 "$WORK"
   mkdir -p "$WORK/opt" "$WORK/run"
-  mount --bind "$WORK/opt" /opt
-  # /var/run is a symbolic link to /run on Debian: the mount lands on /run.
-  mount --bind "$WORK/run" /var/run
-  touch /var/run/.e2e-probe
-  [[ -e $WORK/run/.e2e-probe ]] || fail "/var/run is not the private directory"
-  rm /var/run/.e2e-probe
-
-  ip link set lo up
-  ip link add br0 type bridge
-  ip addr add 192.0.2.1/24 dev br0
-  ip link set br0 up
-
-  mkdir -p /opt/etc/AdGuardHome /opt/etc/init.d "$SANDBOX_STATE_DIR"
-  ln -s "$SANDBOX_DIR/adguardhome/S99adguardhome" "$ADGUARD_SCRIPT"
-  export PATH="$SANDBOX_DIR/bin:$PATH"
-  [[ $(command -v ndmc) == "$SANDBOX_DIR/bin/ndmc" ]] || fail "ndmc is not the stand-in"
-
+  sandbox_layout "$WORK"
   start_rci
 }
 
@@ -239,21 +218,17 @@ dump_service_threads() {
   done
 }
 
-port_open() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 start_rci() {
-  "$SANDBOX_DIR/rci_server.py" --state "$PELMORA_SANDBOX_STATE" 2>>"$WORK/rci.log" &
-  RCI_PID=$!
-  wait_until 5 "the RCI stand-in on port 79" port_open 79
+  local seconds=$((5 * ${E2E_TIME_SCALE:-1}))
+  sandbox_start_rci "$WORK/rci.log" "$seconds" ||
+    fail "the RCI stand-in does not answer on port 79 after ${seconds}s"
 }
 
 stop_rci() {
   kill "$RCI_PID"
   wait "$RCI_PID" 2>/dev/null || true
   RCI_PID=
-  if port_open 79; then fail "port 79 still answers after the RCI stand-in stopped"; fi
+  if sandbox_port_open 79; then fail "port 79 still answers after the RCI stand-in stopped"; fi
 }
 
 router_state() {
@@ -342,9 +317,7 @@ start_service() {
 }
 
 service_running() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$SERVICE_PID/status" 2>/dev/null) &&
-    [[ -n $state && $state != Z ]]
+  alive "$SERVICE_PID"
 }
 
 # The console log without the panel's announcement, which its own thread writes at its own
@@ -471,7 +444,7 @@ write_installer_password() {
 }
 
 wait_panel_listening() {
-  wait_until 10 "the panel to listen on port $PANEL_PORT" port_open "$PANEL_PORT"
+  wait_until 10 "the panel to listen on port $PANEL_PORT" sandbox_port_open "$PANEL_PORT"
 }
 
 # One HTTP request with curl, given curl's arguments (method, URL, data, headers). The status

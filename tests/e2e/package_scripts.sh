@@ -13,7 +13,7 @@ PRERM=$PACKAGING_DIR/prerm
 PASSWORD_LINE='Пароль веб-панели Pelmora (порт 2000): '
 
 step "syntax under BusyBox's sh, dash and bash"
-for script in "$POSTINST" "$PRERM" "$HOOK"; do
+for script in "$POSTINST" "$PRERM" "$HOOK" "$PID_LIB"; do
   for shell in "$SH" dash bash; do
     "$shell" -n "$script" || fail "$script: syntax error under $shell"
   done
@@ -90,7 +90,7 @@ other=$!
 echo "$other" >"$PID_FILE"
 hook iptables mangle || fail "hook with another process's pid: status $?"
 sleep 0.5
-process_live "$other" || fail "the hook signalled a process that is not pelmora"
+alive "$other" || fail "the hook signalled a process that is not pelmora"
 kill "$other"
 wait "$other" 2>/dev/null || true
 for content in "999999" "" "  " "12ab" "../1"; do
@@ -110,7 +110,7 @@ cmp -s "$WORK/password.saved" "$PASSWORD_FILE" || fail "the upgrade changed the 
 old_pid=$SERVICE_PID
 service_pid_from_file
 [[ $SERVICE_PID != "$old_pid" ]] || fail "the service was not restarted"
-process_live "$old_pid" && fail "the old service still runs"
+alive "$old_pid" && fail "the old service still runs"
 wait_until 5 "the second start-up" console_has_line "${STARTUP_LINES[-1]}" 2
 assert_text "console log across the upgrade" \
   "$(lines "${STARTUP_LINES[@]}" "${REFRESH_LINES[@]}" "${REFRESH_LINES[@]}" "${CLEANUP_LINES[@]}" "${STARTUP_LINES[@]}")" \
@@ -122,7 +122,7 @@ echo "ENABLED=no" >"$CONF"
 output=$("$SH" "$POSTINST" configure)
 assert_text "postinst on upgrade" \
   "$(lines " Shutting down Pelmora... done." " Pelmora is disabled (ENABLED=no in $CONF).")" "$output"
-process_live "$SERVICE_PID" && fail "the service still runs"
+alive "$SERVICE_PID" && fail "the service still runs"
 [[ ! -e $PID_FILE ]] || fail "the PID file is still there"
 output=$("$SH" "$POSTINST" configure)
 assert_text "postinst on upgrade of a stopped service" "Запуск: $INIT start" "$output"
@@ -151,5 +151,5 @@ retrier_running || fail "no retrier after a failed start at boot"
 retrier=$(cat "$RETRY_PID_FILE")
 output=$("$SH" "$PRERM" remove)
 assert_text "prerm remove" " Pelmora is not running." "$output"
-process_live "$retrier" && fail "the retrier still runs after prerm"
+alive "$retrier" && fail "the retrier still runs after prerm"
 [[ ! -e /var/run/pelmora.start.log ]] || fail "prerm left the copy of the start-up lines"

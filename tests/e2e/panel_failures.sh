@@ -20,7 +20,7 @@ while True:
     connection.close()
 ' "$PANEL_PORT" &
 BLOCKER_PID=$!
-wait_until 5 "the other listener on port $PANEL_PORT" port_open "$PANEL_PORT"
+wait_until 5 "the other listener on port $PANEL_PORT" sandbox_port_open "$PANEL_PORT"
 
 start_service
 wait_service_started
@@ -47,7 +47,7 @@ assert_text "iptables mangle PREROUTING after SIGTERM" "$(lines "$CHAIN_POLICY_L
   "$(chain iptables)"
 kill "$BLOCKER_PID"
 wait "$BLOCKER_PID" 2>/dev/null || true
-if port_open "$PANEL_PORT"; then fail "port $PANEL_PORT still answers"; fi
+if sandbox_port_open "$PANEL_PORT"; then fail "port $PANEL_PORT still answers"; fi
 
 step "br0 without an IPv4 address"
 ip addr flush dev br0

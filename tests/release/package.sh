@@ -95,7 +95,7 @@ assert_not_installed() {
   [[ -z $(status_entry) ]] || fail "$1: the status file has an entry for pelmora"
   local left
   # opkg leaves the directories: on the router they are Entware's own.
-  left=$(find /opt/sbin /opt/etc/init.d/S99pelmora "$CONF" "$CONF-opkg" /opt/etc/ndm \
+  left=$(find /opt/sbin /opt/etc/init.d/S99pelmora "$CONF" "$CONF-opkg" /opt/etc/ndm /opt/lib/pelmora \
     /opt/lib/opkg/info/pelmora.* ! -type d 2>/dev/null || true)
   [[ -z $left ]] || fail "$1: files left: $left"
 }
@@ -148,8 +148,8 @@ assert_text "status: version" "$VERSION" "$(status_field Version)"
 assert_text "status: state" "install user installed" "$(status_field Status)"
 assert_text "status: conffiles" " $CONF $(sha256sum <"$CONF" | cut -d ' ' -f 1)" \
   "$(status_entry | sed -n '/^Conffiles:$/,/^[^ ]/s/^ /&/p')"
-FILES=(/opt/sbin/pelmora "$INIT" "$CONF" /opt/etc/ndm/netfilter.d/100-pelmora.sh)
-assert_text "installed files" "$(lines "755 0:0 ${FILES[0]}" "755 0:0 ${FILES[1]}" "644 0:0 ${FILES[2]}" "755 0:0 ${FILES[3]}")" \
+FILES=(/opt/sbin/pelmora "$INIT" "$CONF" /opt/etc/ndm/netfilter.d/100-pelmora.sh /opt/lib/pelmora/pid-file.sh)
+assert_text "installed files" "$(lines "755 0:0 ${FILES[0]}" "755 0:0 ${FILES[1]}" "644 0:0 ${FILES[2]}" "755 0:0 ${FILES[3]}" "644 0:0 ${FILES[4]}")" \
   "$(stat -c '%a %u:%g %n' "${FILES[@]}")"
 assert_text "opkg's file list" "$(printf '%s\n' "${FILES[@]}" | sort)" \
   "$(cut -f 1 /opt/lib/opkg/info/pelmora.list | sort)"

@@ -44,25 +44,11 @@ rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$SERVICE_PID
 step "HTTPS servers, names and the certificate bundle"
 CERTS=$WORK/certs
 mkdir -p "$CERTS" "$WORK/www"
-make_ca() {
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -keyout "$CERTS/$1-ca.key" -out "$CERTS/$1-ca.crt" -subj "/CN=Pelmora release test CA $1" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    >>"$CERTS/openssl.log" 2>&1
-}
-make_server_cert() {
-  local ca=$1 name=$2
-  printf 'subjectAltName=DNS:files.example,DNS:dns.example\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
-    >"$CERTS/$name.ext"
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$CERTS/$name.key" \
-    -out "$CERTS/$name.csr" -subj "/CN=files.example" >>"$CERTS/openssl.log" 2>&1
-  openssl x509 -req -in "$CERTS/$name.csr" -CA "$CERTS/$ca-ca.crt" -CAkey "$CERTS/$ca-ca.key" \
-    -CAcreateserial -days 2 -extfile "$CERTS/$name.ext" -out "$CERTS/$name.crt" >>"$CERTS/openssl.log" 2>&1
-}
-make_ca trusted
-make_ca other
-make_server_cert trusted server
-make_server_cert other rogue
+TEST_CA=$E2E_DIR/../support/test_ca.sh
+"$TEST_CA" ca "$CERTS" trusted
+"$TEST_CA" ca "$CERTS" other
+"$TEST_CA" server "$CERTS" trusted server DNS:files.example DNS:dns.example
+"$TEST_CA" server "$CERTS" other rogue DNS:files.example DNS:dns.example
 # The service's first choice of bundle: Entware's.
 mkdir -p /opt/etc/ssl/certs
 cp "$CERTS/trusted-ca.crt" /opt/etc/ssl/certs/ca-certificates.crt

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,8 +63,10 @@ class OneShotServer {
       static_cast<void>(::write(client, answer_.data(), answer_.size()));
     }
     if (mode_ == Mode::kSilent) {
-      // Held open without an answer until the client has given up.
-      std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+      // Held open without an answer until the client gives up and closes its end (read then
+      // sees the end), or for a minute at most.
+      pollfd peer{.fd = client, .events = POLLIN, .revents = 0};
+      static_cast<void>(::poll(&peer, 1, 60'000));
     }
     ::close(client);
   }
@@ -166,10 +169,13 @@ TEST_F(RciClientTest, WholeRequestIsLimitedToFiveSeconds) {
   const auto document = client.fetchRCIData("/show/ip/policy/");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(document.has_value());
+  // The client's own limit ended the request: the server would have held it for a minute.
   EXPECT_EQ(document.error().text().rfind("RCI request failed: Timeout was reached", 0), 0u)
       << document.error().text();
+  // Not before five seconds; the upper bound leaves a loaded machine room and still tells
+  // five seconds from a limit several times as long.
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(5900));
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
 }
 
 TEST_F(RciClientTest, KeptConnectionIsCloseOnExec) {

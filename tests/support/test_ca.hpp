@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,61 +36,36 @@ inline bool runProgram(const std::vector<std::string>& args,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A certificate authority made for one test run with the openssl command, and the server
-// certificates it issues (for 127.0.0.1 and localhost). Nothing but the test trusts it.
+// A certificate authority made for one test run by test_ca.sh (the one the shell tests use
+// too), and the server certificates it issues (for 127.0.0.1 and localhost). Nothing but the
+// test trusts it.
 class TestCa {
  public:
   TestCa(const TempDir& dir, std::string name) : dir_(dir), name_(std::move(name)) {
-    ok_ = run({"openssl",
-               "req",
-               "-x509",
-               "-newkey",
-               "ec",
-               "-pkeyopt",
-               "ec_paramgen_curve:prime256v1",
-               "-nodes",
-               "-keyout",
-               key(name_).string(),
-               "-out",
-               certificate().string(),
-               "-days",
-               "2",
-               "-subj",
-               "/CN=Pelmora test CA " + name_,
-               "-addext",
-               "basicConstraints=critical,CA:TRUE",
-               "-addext",
-               "keyUsage=critical,keyCertSign,cRLSign"});
+    ok_ = run({"ca", dir_.path().string(), name_});
   }
 
   bool ok() const { return ok_; }
   // The CA certificate in PEM: the bundle that a client under test is given.
   std::filesystem::path certificate() const { return dir_.file(name_ + "-ca.crt"); }
-  std::string log() const { return readFile(dir_.file(name_ + "-openssl.log")); }
+  // What openssl and the script said, for a failed test's message.
+  std::string log() const { return readFile(dir_.file("openssl.log")) + readFile(scriptLog()); }
 
-  // Issues a server certificate; false when openssl fails (see log()).
+  // Issues a server certificate; false when it fails (see log()).
   bool issueServer(const std::string& server, std::filesystem::path& certOut,
                    std::filesystem::path& keyOut) {
-    const auto request = dir_.file(server + ".csr");
-    const auto extensions = dir_.write(server + ".ext",
-                                       "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                       "basicConstraints=CA:FALSE\n"
-                                       "keyUsage=critical,digitalSignature\n"
-                                       "extendedKeyUsage=serverAuth\n");
     certOut = dir_.file(server + ".crt");
-    keyOut = key(server);
-    return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", keyOut.string(), "-out", request.string(), "-subj",
-                "/CN=localhost"}) &&
-           run({"openssl", "x509", "-req", "-in", request.string(), "-CA", certificate().string(),
-                "-CAkey", key(name_).string(), "-CAcreateserial", "-days", "2", "-extfile",
-                extensions.string(), "-out", certOut.string()});
+    keyOut = dir_.file(server + ".key");
+    return run({"server", dir_.path().string(), name_, server, "IP:127.0.0.1", "DNS:localhost"});
   }
 
  private:
-  std::filesystem::path key(const std::string& owner) const { return dir_.file(owner + ".key"); }
-  bool run(const std::vector<std::string>& args) const {
-    return runProgram(args, dir_.file(name_ + "-openssl.log"));
+  std::filesystem::path scriptLog() const { return dir_.file(name_ + "-test-ca.log"); }
+  bool run(std::vector<std::string> args) const {
+    // The script lies beside this header; the tests run from the build tree.
+    args.insert(args.begin(),
+                (std::filesystem::path(__FILE__).parent_path() / "test_ca.sh").string());
+    return runProgram(args, scriptLog());
   }
 
   const TempDir& dir_;

@@ -4,39 +4,29 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
 import {
-  ADGUARD_FAIL_START, PANEL, PASSWORD_FILE, ROUTER_STATE, adguard, assertInSandbox, closeModal,
-  entryFields, expectModal, field, launchBrowser, login, modalState, openPage, policyButtons,
-  readDomainConf, recordRequests, waitPanelReady, writeDomainConf, writeInstallerPassword, writeRouterState
+  ADGUARD_FAIL_START, PANEL, PASSWORD_FILE, ROUTER_STATE, adguard, closeModal, entryFields,
+  expectModal, field, modalState, policyButtons, readDomainConf, recordRequests, waitPanelReady,
+  writeDomainConf, writeInstallerPassword, writeRouterState
 } from './harness.mjs';
 
 const PASSWORD = 'controls';
 const LISTS = '##Видео\nvideo.example.com/Pelmora1st,Pelmora1stv6';
 const ADGUARD_LOG = path.join(path.dirname(ROUTER_STATE), 'adguardhome.log');
-let browser;
-const pages = [];
-
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeDomainConf(LISTS);
-  writeRouterState({ policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  browser = await launchBrowser();
+const suite = browserSuite({
+  password: PASSWORD,
+  domainConf: LISTS,
+  router: { policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } },
+  tearDown() {
+    fs.rmSync(ADGUARD_FAIL_START, { force: true });
+    if (!adguard('status').includes('alive')) adguard('start');
+  }
 });
 
-after(async () => {
-  fs.rmSync(ADGUARD_FAIL_START, { force: true });
-  if (!adguard('status').includes('alive')) adguard('start');
-  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
-  await browser?.close();
-});
-
-async function panel(password = PASSWORD) {
-  const opened = await openPage(browser);
-  pages.push(opened);
-  await login(opened.page, password);
-  return opened;
+function panel(password = PASSWORD) {
+  return suite.open({ login: password });
 }
 
 // Which section shows, and which sidebar icons carry the mark.

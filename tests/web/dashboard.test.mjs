@@ -3,12 +3,12 @@
 // conflict dialog. The name and conflict rules themselves are tested without a page
 // (tests/web/unit).
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
 import {
-  ADGUARD_FAIL_START, BUILT_IN, PANEL, assertInSandbox, choosePolicy, closeModal, domainConfBlocks,
-  entryFields, expectModal, field, fillShownPolicy, launchBrowser, login, modalState, openPage,
-  policyButtons, readDomainConf, recordRequests, ROUTER_STATE, writeDomainConf, writeInstallerPassword,
-  writeRouterState
+  ADGUARD_FAIL_START, BUILT_IN, PANEL, choosePolicy, closeModal, domainConfBlocks, entryFields,
+  expectModal, field, fillShownPolicy, modalState, policyButtons, readDomainConf, recordRequests,
+  ROUTER_STATE, writeDomainConf, writeRouterState
 } from './harness.mjs';
 import fs from 'node:fs';
 
@@ -25,29 +25,18 @@ const ROUTER = {
   policies: { Pelmora1st: 'Wireguard0', Zeta: 'ISP', Alpha: 'Missing0' },
   interfaces: { Wireguard0: 'WireGuard VPN', ISP: 'Провайдер' }
 };
-let browser;
-const pages = [];
-
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeRouterState(ROUTER);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  fs.rmSync(ADGUARD_FAIL_START, { force: true });
-  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
-  await browser?.close();
+const suite = browserSuite({
+  password: PASSWORD,
+  router: ROUTER,
+  tearDown() {
+    fs.rmSync(ADGUARD_FAIL_START, { force: true });
+  }
 });
 
 // A logged-in panel over the domain list file TEXT.
-async function panelWith(text, size) {
+function panelWith(text, size) {
   writeDomainConf(text);
-  const opened = await openPage(browser, size);
-  pages.push(opened);
-  await login(opened.page, PASSWORD);
-  return opened;
+  return suite.open({ size });
 }
 
 test('policy buttons in order with their interface lines; the first policy shown', async () => {

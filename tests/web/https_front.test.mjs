@@ -9,10 +9,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
 import {
-  PANEL, assertInSandbox, domainConfBlocks, expectModal, field, launchBrowser, openPage,
-  readDomainConf, waitPanelReady, writeDomainConf, writeInstallerPassword, writeRouterState
+  PANEL, domainConfBlocks, expectModal, field, readDomainConf, waitPanelReady, writeDomainConf
 } from './harness.mjs';
 
 const PASSWORD = 'front';
@@ -24,7 +24,6 @@ const LISTS = '##Видео\nvideo.example.com/Pelmora1st,Pelmora1stv6';
 // Origin and Host of each post that passed the front.
 const posts = [];
 let front;
-let browser;
 
 function pass(request, response) {
   if (request.method === 'POST') posts.push({ path: request.url, origin: request.headers.origin, host: request.headers.host });
@@ -39,27 +38,26 @@ function pass(request, response) {
   request.pipe(upstream);
 }
 
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeDomainConf(LISTS);
-  writeRouterState({ policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  const cert = fs.readFileSync(path.join(TLS_DIR, 'server.crt'));
-  front = https.createServer({ key: fs.readFileSync(path.join(TLS_DIR, 'server.key')), cert }, pass);
-  await new Promise((resolve, reject) => {
-    front.once('error', reject);
-    front.listen(443, process.env.TEST_ADDRESS ?? '203.0.113.80', resolve);
-  });
-  // The browser has no store for the test CA: it is told to trust the front's key instead.
-  const key = new X509Certificate(cert).publicKey.export({ type: 'spki', format: 'der' });
-  browser = await launchBrowser([`--ignore-certificate-errors-spki-list=${createHash('sha256').update(key).digest('base64')}`]);
-});
-
-after(async () => {
-  await browser?.close();
-  if (front) {
-    front.closeAllConnections();
-    await new Promise((resolve) => front.close(resolve));
+const suite = browserSuite({
+  password: PASSWORD,
+  domainConf: LISTS,
+  router: { policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } },
+  async setUp() {
+    const cert = fs.readFileSync(path.join(TLS_DIR, 'server.crt'));
+    front = https.createServer({ key: fs.readFileSync(path.join(TLS_DIR, 'server.key')), cert }, pass);
+    await new Promise((resolve, reject) => {
+      front.once('error', reject);
+      front.listen(443, process.env.TEST_ADDRESS ?? '203.0.113.80', resolve);
+    });
+    // The browser has no store for the test CA: it is told to trust the front's key instead.
+    const key = new X509Certificate(cert).publicKey.export({ type: 'spki', format: 'der' });
+    return [`--ignore-certificate-errors-spki-list=${createHash('sha256').update(key).digest('base64')}`];
+  },
+  async tearDown() {
+    if (front) {
+      front.closeAllConnections();
+      await new Promise((resolve) => front.close(resolve));
+    }
   }
 });
 
@@ -70,7 +68,7 @@ async function postThroughFront(context, pathname, origin, body) {
   return new Promise((resolve, reject) => {
     const request = https.request(FRONT + pathname, {
       method: 'POST',
-      ca: fs.readFileSync(path.join(TLS_DIR, 'ca.crt')),
+      ca: fs.readFileSync(path.join(TLS_DIR, 'web-ca.crt')),
       headers: {
         Origin: origin,
         Cookie: cookies.map((cookie) => `${cookie.name}=${cookie.value}`).join('; '),
@@ -88,7 +86,7 @@ async function postThroughFront(context, pathname, origin, body) {
 }
 
 test('login and save through an HTTPS front; another site is still refused', async () => {
-  const { context, page, errors } = await openPage(browser);
+  const { context, page, errors } = await suite.open({ login: false });
   await page.goto(FRONT + '/');
   assert.equal(page.url(), FRONT + '/login', 'without a session the front shows the login page');
   await page.locator('#password').fill(PASSWORD);

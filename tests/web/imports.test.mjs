@@ -7,10 +7,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
 import {
-  PANEL, assertInSandbox, choosePolicy, closeModal, entryFields, expectModal, launchBrowser, login,
-  modalState, openPage, writeDomainConf, writeInstallerPassword, writeRouterState
+  PANEL, choosePolicy, closeModal, entryFields, expectModal, login, modalState, writeDomainConf
 } from './harness.mjs';
 
 const PASSWORD = 'imports';
@@ -47,8 +47,6 @@ const content = {
 };
 const served = [];
 const servers = [];
-let browser;
-const pages = [];
 
 function answer(request, response) {
   const host = String(request.headers.host ?? '').replace(/:\d+$/, '');
@@ -66,39 +64,35 @@ function listen(server, port) {
   });
 }
 
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeRouterState({ policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  const tls = process.env.TLS_DIR;
-  const secure = https.createServer({
-    key: fs.readFileSync(path.join(tls, 'server.key')),
-    cert: fs.readFileSync(path.join(tls, 'server.crt'))
-  }, answer);
-  const plain = http.createServer(answer);
-  await listen(secure, 443);
-  await listen(plain, 80);
-  servers.push(secure, plain);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
-  await browser?.close();
-  for (const server of servers) {
-    server.closeAllConnections();
-    await new Promise((resolve) => server.close(resolve));
+const suite = browserSuite({
+  password: PASSWORD,
+  router: { policies: { Pelmora1st: 'Wireguard0' }, interfaces: { Wireguard0: 'WireGuard VPN' } },
+  async setUp() {
+    const tls = process.env.TLS_DIR;
+    const secure = https.createServer({
+      key: fs.readFileSync(path.join(tls, 'server.key')),
+      cert: fs.readFileSync(path.join(tls, 'server.crt'))
+    }, answer);
+    const plain = http.createServer(answer);
+    await listen(secure, 443);
+    await listen(plain, 80);
+    servers.push(secure, plain);
+  },
+  async tearDown() {
+    for (const server of servers) {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    }
   }
 });
 
 async function panel() {
   writeDomainConf(LISTS);
-  const opened = await openPage(browser);
+  const opened = await suite.open({ login: false });
   const consoleErrors = [];
   opened.page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
-  pages.push(opened);
   await login(opened.page, PASSWORD);
   return { ...opened, consoleErrors };
 }

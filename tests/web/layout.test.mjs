@@ -5,11 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  PANEL, SCREENSHOT_DIR, assertInSandbox, launchBrowser, login, openPage, writeDomainConf,
-  writeInstallerPassword, writeRouterState
-} from './harness.mjs';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
+import { PANEL, SCREENSHOT_DIR } from './harness.mjs';
 
 const PASSWORD = 'layout';
 const LISTS = `##Видео
@@ -20,28 +18,20 @@ music.example.com,stream.example.io/Pelmora1st,Pelmora1stv6
 ##Работа
 work.example.edu/Office,Officev6
 home.example.edu/Family,Familyv6`;
-let browser;
-const pages = [];
-
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeDomainConf(LISTS);
-  writeRouterState({
+const suite = browserSuite({
+  password: PASSWORD,
+  domainConf: LISTS,
+  router: {
     policies: { Pelmora1st: 'Wireguard0', Office: 'ISP', Family: 'Wireguard0' },
     interfaces: { Wireguard0: 'WireGuard VPN (Нидерланды)', ISP: 'Провайдер' }
-  });
-  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
-  // Pictures of an earlier run must not pass for this run's.
-  for (const name of fs.readdirSync(SCREENSHOT_DIR)) {
-    if (/^(login|panel)-\d+\.png$/.test(name)) fs.rmSync(path.join(SCREENSHOT_DIR, name));
+  },
+  setUp() {
+    fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    // Pictures of an earlier run must not pass for this run's.
+    for (const name of fs.readdirSync(SCREENSHOT_DIR)) {
+      if (/^(login|panel)-\d+\.png$/.test(name)) fs.rmSync(path.join(SCREENSHOT_DIR, name));
+    }
   }
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
-  await browser?.close();
 });
 
 // Rectangles of the dashboard's parts and a few widths, in CSS pixels.
@@ -71,9 +61,7 @@ const WIDTHS = [[1280, 72, true], [1000, 72, true], [900, 64, false], [600, 64, 
 
 test('login page at four widths', async () => {
   for (const width of [1280, 900, 600, 400]) {
-    const opened = await openPage(browser, { width, height: 800 });
-    pages.push(opened);
-    const { page, context } = opened;
+    const { page, context } = await suite.open({ size: { width, height: 800 }, login: false });
     await page.goto(PANEL + '/login');
     await page.screenshot({ path: path.join(SCREENSHOT_DIR, `login-${width}.png`), fullPage: true });
     const geometry = await page.evaluate(() => {
@@ -102,10 +90,7 @@ test('login page at four widths', async () => {
 });
 
 test('panel at each width: screenshots and breakpoint layouts', async () => {
-  const opened = await openPage(browser, { width: 1280, height: 900 });
-  pages.push(opened);
-  const { page, context } = opened;
-  await login(page, PASSWORD);
+  const { page, context } = await suite.open({ size: { width: 1280, height: 900 } });
   for (const [width, sidebar, beside] of WIDTHS) {
     await page.setViewportSize({ width, height: 900 });
     await page.waitForTimeout(100);
@@ -148,10 +133,7 @@ test('panel at each width: screenshots and breakpoint layouts', async () => {
 });
 
 test('narrow and small things: no sideways scroll at 320, the description placeholder', async () => {
-  const opened = await openPage(browser, { width: 320, height: 700 });
-  pages.push(opened);
-  const { page, context } = opened;
-  await login(page, PASSWORD);
+  const { page, context } = await suite.open({ size: { width: 320, height: 700 } });
   const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   for (const alt of ['Dashboard', 'AdGuard', 'Info', 'Settings']) {
     await page.locator('.sidebar .icon').filter({ has: page.locator(`img[alt="${alt}"]`) }).click();

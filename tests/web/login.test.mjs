@@ -1,29 +1,19 @@
 // The login page: refusals in the error line, a password with form-encoding characters and
 // Cyrillic letters, the required field and the visibility toggle.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import {
-  PANEL, assertInSandbox, launchBrowser, openPage, recordRequests, waitPanelReady,
-  writeDomainConf, writeInstallerPassword, writeRouterState
-} from './harness.mjs';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
+import { PANEL, recordRequests, waitPanelReady } from './harness.mjs';
 
 const PASSWORD = 'Ключ & замок=1+2 ok';
-let browser;
-
-before(async () => {
-  assertInSandbox();
-  writeDomainConf('##Видео\nvideo.example/Pelmora1st,Pelmora1stv6');
-  writeRouterState({ policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  writeInstallerPassword(PASSWORD);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
+const suite = browserSuite({
+  password: PASSWORD,
+  domainConf: '##Видео\nvideo.example/Pelmora1st,Pelmora1stv6',
+  router: { policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } }
 });
 
 test('wrong, empty and correct passwords', async () => {
-  const { context, page, errors } = await openPage(browser);
+  const { context, page, errors } = await suite.open({ login: false });
   const posts = recordRequests(page, '/login', 'POST');
   await page.goto(PANEL + '/');
   assert.equal(page.url(), PANEL + '/login', 'no session: the panel redirects to the login page');
@@ -67,7 +57,7 @@ test('wrong, empty and correct passwords', async () => {
 });
 
 test('visibility toggle and the field label', async () => {
-  const { context, page, errors } = await openPage(browser);
+  const { context, page, errors } = await suite.open({ login: false });
   await page.goto(PANEL + '/login');
   const input = page.locator('#password');
   const label = page.locator('#password-label');

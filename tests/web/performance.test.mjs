@@ -7,11 +7,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
+import { browserSuite } from './browser_suite.mjs';
 import {
-  SCREENSHOT_DIR, assertInSandbox, domainConfBlocks, entryFields, expectModal, launchBrowser, login,
-  modalState, openPage, readDomainConf, recordRequests, writeDomainConf, writeInstallerPassword,
-  writeRouterState
+  SCREENSHOT_DIR, domainConfBlocks, entryFields, expectModal, login, modalState, readDomainConf,
+  recordRequests, writeDomainConf
 } from './harness.mjs';
 
 const PASSWORD = 'performance';
@@ -26,21 +26,13 @@ const SHARED_ROOTS = 100;
 // browser's own layout of its 100 KB text area.
 const BOUND = { view: 1500, action: 1000, keyMedian: 100, keyWorst: 500, check: 1000, freeze: 3000 };
 const report = [];
-let browser;
-const pages = [];
-
-before(async () => {
-  assertInSandbox();
-  writeInstallerPassword(PASSWORD);
-  writeRouterState({ policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const { errors } of pages) assert.deepEqual(errors, [], 'no script error in the page');
-  await browser?.close();
-  writeDomainConf('');
-  fs.writeFileSync(path.join(path.dirname(SCREENSHOT_DIR), 'web-performance.txt'), report.join('\n') + '\n');
+const suite = browserSuite({
+  password: PASSWORD,
+  router: { policies: {}, interfaces: { Wireguard0: 'WireGuard VPN' } },
+  tearDown() {
+    writeDomainConf('');
+    fs.writeFileSync(path.join(path.dirname(SCREENSHOT_DIR), 'web-performance.txt'), report.join('\n') + '\n');
+  }
 });
 
 function record(t, figures) {
@@ -136,8 +128,7 @@ function issueLists() {
 
 test('5,000 entries and an entry of 5,000 names: first view, typing, actions, the conflict dialog', async (t) => {
   writeDomainConf(issueLists());
-  const opened = await openPage(browser);
-  pages.push(opened);
+  const opened = await suite.open({ login: false });
   const { page } = opened;
   await page.addInitScript(watchFirstView);
   await login(page, PASSWORD);
@@ -243,8 +234,7 @@ function twentyThousandLists() {
 
 test('two policies of 20,000 names: the conflict check and the save', async (t) => {
   writeDomainConf(twentyThousandLists());
-  const opened = await openPage(browser);
-  pages.push(opened);
+  const opened = await suite.open({ login: false });
   const { page } = opened;
   const started = Date.now();
   await login(page, PASSWORD);

@@ -11,8 +11,8 @@
 #                           and lists.example, plain HTTP on 80 for lists.example
 #   /etc/hosts              those two names at 203.0.113.80 (a private mount)
 #   /opt/etc/ssl/certs/ca-certificates.crt
-#                           a test CA made here, which the service trusts; the servers'
-#                           certificate is signed by it
+#                           a test CA made here (tests/support/test_ca.sh), which the service
+#                           trusts; the servers' certificate is signed by it
 # then starts the service and runs the tests, chromium included, in the same namespaces: the
 # browser talks to http://127.0.0.1:2000 there and reaches nothing else.
 #
@@ -42,19 +42,9 @@ TEST_HOSTS=(raw.githubusercontent.com lists.example)
 
 step "test CA, server certificate, names and address of the test servers"
 mkdir -p "$WORK/tls" "$WORK/home" "$WORK/tmp" /opt/etc/ssl/certs
-(
-  cd "$WORK/tls"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Pelmora web test CA" \
-    -keyout ca.key -out ca.crt 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=${TEST_HOSTS[0]}" \
-    -keyout server.key -out server.csr 2>/dev/null
-  san=$(printf 'DNS:%s,' "${TEST_HOSTS[@]}")
-  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    "${san%,}" >server.ext
-  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile server.ext -out server.crt 2>/dev/null
-)
-cp "$WORK/tls/ca.crt" /opt/etc/ssl/certs/ca-certificates.crt
+"$E2E_DIR/../support/test_ca.sh" ca "$WORK/tls" web
+"$E2E_DIR/../support/test_ca.sh" server "$WORK/tls" web server "${TEST_HOSTS[@]/#/DNS:}"
+cp "$WORK/tls/web-ca.crt" /opt/etc/ssl/certs/ca-certificates.crt
 printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$TEST_ADDRESS" "${TEST_HOSTS[*]}" >"$WORK/hosts"
 mount --bind "$WORK/hosts" /etc/hosts
 ip addr add "$TEST_ADDRESS/32" dev lo
