@@ -65,15 +65,25 @@ signaller() {
 
 step "reads, saves, AdGuard Home restarts and SIGUSR1 at once for ${STRESS_SECONDS}s"
 deadline=$((SECONDS + STRESS_SECONDS))
+workers=()
 stream config /config &
+workers+=($!)
 stream policies /api/policies &
+workers+=($!)
 stream interfaces /interfaces &
+workers+=($!)
 stream agh-status /agh-status &
+workers+=($!)
 stream script /script.js &
+workers+=($!)
 stream restart /agh-restart -X POST -H "Origin: $PANEL" &
+workers+=($!)
 saver &
+workers+=($!)
 signaller &
-wait
+workers+=($!)
+# Only these: the service and the RCI stand-in are children of this shell too.
+wait "${workers[@]}"
 service_running || fail "the service ended under the concurrent requests"
 
 # Every stream got answers, each the one its request gets when alone; AdGuard Home's status
