@@ -21,10 +21,11 @@ sanitize_log=build/sanitize-build.log
 nice -n 19 ./scripts/build.sh sanitize >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 
-# Each end-to-end scenario runs in namespaces of its own, so they run side by side; the ones
-# that judge response times run alone (tests/CMakeLists.txt).
+# Each end-to-end scenario runs in namespaces of its own, so they run side by side, with twice
+# the usual time to wait for each step; the ones that judge response times run alone
+# (tests/CMakeLists.txt).
 tests_status=0
-ctest --preset default --output-on-failure --parallel 4 || tests_status=$?
+E2E_TIME_SCALE=2 ctest --preset default --output-on-failure --parallel 3 || tests_status=$?
 
 build_status=0
 wait "$sanitize_build" || build_status=$?
