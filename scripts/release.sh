@@ -223,6 +223,7 @@ build_pelmora() {
   # shellcheck disable=SC2046
   PKG_CONFIG_LIBDIR=$pkg_libdir cmake -S "$ROOT" -B "$build" $(toolchain_args "$arch") \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DPELMORA_TESTS=OFF -DPKG_CONFIG_ARGN=--static \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_PROJECT_INCLUDE="$ROOT/cmake/static-release.cmake" >"$OUT/$arch/configure.log" 2>&1 ||
     die "$arch: configuring failed, see build-release/$arch/configure.log"
   # The static glibc's notes on getaddrinfo and dlopen are kept in the log (see the README).

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs every test on a fresh Debian 12 machine, as root: installs what is missing, builds
-# the service and the tests (also with AddressSanitizer and UndefinedBehaviorSanitizer),
-# then runs the unit tests and the end-to-end tests of the real executable in private
-# namespaces.
+# the service and the tests (at -O3, and again with AddressSanitizer and
+# UndefinedBehaviorSanitizer), then runs the unit tests and the end-to-end tests of the real
+# executable in private namespaces, and the unit tests of the sanitizer build.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,11 +14,30 @@ fi
 ./scripts/install-deps.sh
 
 ./scripts/build.sh default
-ctest --preset default --output-on-failure
 
-./scripts/build.sh sanitize
-# The end-to-end tests already ran on the release build; the sanitizer run covers the units.
-ctest --preset sanitize --output-on-failure --label-exclude "^(e2e|web)$"
+# The end-to-end and browser tests mostly wait on the service: the sanitizer build compiles
+# meanwhile at the lowest priority, so that the tests keep the processor when they want it.
+sanitize_log=build/sanitize-build.log
+nice -n 19 ./scripts/build.sh sanitize >"$sanitize_log" 2>&1 &
+sanitize_build=$!
+
+# Each end-to-end scenario runs in namespaces of its own, so they run side by side, with twice
+# the usual time to wait for each step; the ones that judge response times run alone
+# (tests/CMakeLists.txt).
+tests_status=0
+E2E_TIME_SCALE=2 ctest --preset default --output-on-failure --parallel 3 || tests_status=$?
+
+build_status=0
+wait "$sanitize_build" || build_status=$?
+if [ "$build_status" -ne 0 ]; then
+    cat "$sanitize_log" >&2
+    echo "scripts/test.sh: the sanitizer build failed (log: $sanitize_log)" >&2
+    exit 1
+fi
+[ "$tests_status" -eq 0 ] || exit "$tests_status"
+
+# The end-to-end tests already ran on the -O3 build; the sanitizer run covers the units.
+ctest --preset sanitize --output-on-failure --parallel 2 --label-exclude "^(e2e|web)$"
 
 # Fuzz targets: built with clang 19 and run 30 s each with a fixed seed (scripts/fuzz.sh).
 ./scripts/fuzz.sh --quick

@@ -57,8 +57,12 @@ bool hasSource(std::string_view attributes) {
 // "src" (a <script src=...> loads a file, which 'self' covers). The browser hashes exactly
 // the text between the opening and the closing tag.
 std::vector<std::string_view> inlineBlocks(std::string_view page, std::string_view tag) {
-  const std::string open = "<" + std::string(tag);
-  const std::string close = "</" + std::string(tag);
+  // Appended, not "<" + std::string(tag): g++ 12 at -O3 warns falsely (-Wrestrict) on the
+  // insert that the latter becomes.
+  std::string open = "<";
+  open += tag;
+  std::string close = "</";
+  close += tag;
   std::vector<std::string_view> blocks;
   std::size_t at = 0;
   while ((at = page.find(open, at)) != std::string_view::npos) {
@@ -86,7 +90,8 @@ std::string sourcesFor(const FileTree& files, std::string_view tag) {
     const auto page = files.file(name);
     if (!page) continue;
     for (const std::string_view block : inlineBlocks(*page, tag)) {
-      sources += " " + hashSource(block);
+      sources += ' ';
+      sources += hashSource(block);
     }
   }
   return sources;

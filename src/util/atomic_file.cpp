@@ -27,8 +27,13 @@ void syncDirectory(const std::filesystem::path& dir) {
 }
 
 // The temporary files of a file are named "." + its name + "." + six letters or digits.
+// Built by appending: g++ 12 at -O3 takes the insert behind `"." + name` for an overlapping
+// copy and warns (-Wrestrict) where none can happen.
 std::string temporaryPrefix(const std::filesystem::path& path) {
-  return "." + path.filename().string() + ".";
+  std::string prefix = ".";
+  prefix += path.filename().string();
+  prefix += '.';
+  return prefix;
 }
 
 bool isTemporaryOf(const std::string& name, const std::string& prefix) {

@@ -19,7 +19,11 @@ constexpr const char* kPasswordField =
 // "k0=v&k1=v&..." with count pairs.
 std::string manyPairs(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=v&";
+  for (int i = 0; i < count; ++i) {
+    text += 'k';
+    text += std::to_string(i);
+    text += "=v&";
+  }
   return text;
 }
 
@@ -47,7 +51,8 @@ TEST_F(PanelFixture, LoginAnswers) {
       {"POST", "/login", kForm, "password_key=%zz", 400, "Invalid form data\n"},
       {"POST", "/login?password_key=%", kForm, "", 400, "Invalid form data\n"},
       {"POST", "/login", kForm, manyPairs(64) + "password_key=wrong", 400, "Invalid form data\n"},
-      {"POST", "/login?" + manyPairs(65), kForm, "password_key=wrong", 400, "Invalid form data\n"},
+      {"POST", std::string("/login?").append(manyPairs(65)), kForm, "password_key=wrong", 400,
+       "Invalid form data\n"},
       {"POST", "/login", kForm, manyPairs(63) + "password_key=wrong", 401, "Invalid password\n"},
       {"HEAD", "/login", "", "", 400, ""},
       // A body that is no form is not read: the field must then come from the query string.

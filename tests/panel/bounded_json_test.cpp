@@ -48,7 +48,9 @@ TEST(BoundedJson, ConfigLimitsRefuseBombsAndKeepLargeConfigurations) {
   std::string document = "{";
   for (const char* policy : {"Pelmora1st", "Pelmora2nd", "Pelmora3rd"}) {
     if (document.size() > 1) document += ",";
-    document += "\"" + std::string(policy) + "\":[";
+    document += '"';
+    document += policy;
+    document += "\":[";
     for (int i = 0; i < 15'000; ++i) {
       if (i > 0) document += ",";
       document += R"({"active":true,"description":"","domains":"n)" + std::to_string(i) +

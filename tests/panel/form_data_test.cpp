@@ -43,18 +43,25 @@ TEST(FormData, DecodesPairsInOrderOrRefusesTheText) {
 TEST(FormData, ReadsAtMostSixtyFourPairs) {
   const auto pairs = [](int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=v&";
+    for (int i = 0; i < count; ++i) {
+      text += 'k';
+      text += std::to_string(i);
+      text += "=v&";
+    }
     return text;
   };
   EXPECT_EQ(parseFormData(pairs(64)).value_or(FormData{}).size(), 64u);
   EXPECT_EQ(parseFormData(pairs(65)), std::nullopt);
   // Empty pairs are not counted.
-  EXPECT_EQ(parseFormData("&&&" + pairs(64) + "&&&").value_or(FormData{}).size(), 64u);
+  EXPECT_EQ(
+      parseFormData(std::string("&&&").append(pairs(64)).append("&&&")).value_or(FormData{}).size(),
+      64u);
   // The lenient reading stops: a parameter after the first 64 pairs is not seen.
   const FormData lenient = parseValidFormPairs(pairs(64) + "url=x");
   EXPECT_EQ(lenient.size(), 64u);
   EXPECT_EQ(firstFormValue(lenient, "url"), std::nullopt);
-  EXPECT_EQ(firstFormValue(parseValidFormPairs("url=x&" + pairs(100)), "url"), "x");
+  EXPECT_EQ(firstFormValue(parseValidFormPairs(std::string("url=x&").append(pairs(100))), "url"),
+            "x");
   EXPECT_EQ(parseValidFormPairs(pairs(100'000)).size(), 64u);
 }
 

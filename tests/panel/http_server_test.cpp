@@ -177,7 +177,9 @@ TEST_F(ServerTest, RequestsItCannotTakeAreAnsweredWithAReasonBeforeTheConnection
   start();
   std::string eightFields, nineFields;
   for (int i = 0; i < 9; ++i) {
-    const std::string field = "F" + std::to_string(i) + ": v\r\n";
+    std::string field = "F";
+    field += std::to_string(i);
+    field += ": v\r\n";
     if (i < 7) eightFields += field;  // Host is the eighth
     nineFields += field;
   }
