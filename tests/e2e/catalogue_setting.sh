@@ -11,7 +11,7 @@ printf 'Видео: https://lists.example/video.lst?a=1&b=2\r\nno separator\n' >
 python3 -m http.server --bind 127.0.0.1 --directory "$WORK/published" "$CATALOGUE_PORT" \
   >"$WORK/published.log" 2>&1 &
 server=$!
-wait_until 5 "the catalogue server on port $CATALOGUE_PORT" port_open "$CATALOGUE_PORT"
+wait_until 5 "the catalogue server on port $CATALOGUE_PORT" sandbox_port_open "$CATALOGUE_PORT"
 
 lines "ENABLED=yes" \
   "CATALOGUE_URL=\"http://127.0.0.1:$CATALOGUE_PORT/services.txt\"  # our own" >/opt/etc/pelmora.conf
