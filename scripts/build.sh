@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds build/pelmora (and the unit tests). Usage: scripts/build.sh [default|sanitize]
+# Builds build/pelmora (and the unit tests), or another preset's tree.
+# Usage: scripts/build.sh [default|sanitize|fuzz|tsan]
 set -eu
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

@@ -2,7 +2,8 @@
 # Runs every test on a fresh Debian 12 machine, as root: installs what is missing, builds
 # the service and the tests (at -O3, and again with AddressSanitizer and
 # UndefinedBehaviorSanitizer), then runs the unit tests and the end-to-end tests of the real
-# executable in private namespaces, and the unit tests of the sanitizer build.
+# executable in private namespaces, the unit tests of the sanitizer build, and each fuzz target
+# for 30 s.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 ./scripts/install-deps.sh
+# The fuzz targets' compiler (scripts/fuzz.sh).
+./scripts/install-deps.sh clang-19 libclang-rt-19-dev
 
 ./scripts/build.sh default
 
-# The end-to-end and browser tests mostly wait on the service: the sanitizer build compiles
-# meanwhile at the lowest priority, so that the tests keep the processor when they want it.
+# The end-to-end and browser tests mostly wait on the service: the sanitizer build and then the
+# fuzz targets compile meanwhile at the lowest priority, so that the tests keep the processor
+# when they want it.
 sanitize_log=build/sanitize-build.log
-nice -n 19 ./scripts/build.sh sanitize >"$sanitize_log" 2>&1 &
+(nice -n 19 ./scripts/build.sh sanitize && nice -n 19 ./scripts/build.sh fuzz) >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 
 # Each end-to-end scenario runs in namespaces of its own, so they run side by side, with twice
@@ -31,7 +35,7 @@ build_status=0
 wait "$sanitize_build" || build_status=$?
 if [ "$build_status" -ne 0 ]; then
     cat "$sanitize_log" >&2
-    echo "scripts/test.sh: the sanitizer build failed (log: $sanitize_log)" >&2
+    echo "scripts/test.sh: the sanitizer or fuzz build failed (log: $sanitize_log)" >&2
     exit 1
 fi
 [ "$tests_status" -eq 0 ] || exit "$tests_status"
@@ -39,5 +43,5 @@ fi
 # The end-to-end tests already ran on the -O3 build; the sanitizer run covers the units.
 ctest --preset sanitize --output-on-failure --parallel 2 --label-exclude "^(e2e|web)$"
 
-# Fuzz targets: built with clang 19 and run 30 s each with a fixed seed (scripts/fuzz.sh).
+# Fuzz targets, built above with clang 19: each runs 30 s with a fixed seed (scripts/fuzz.sh).
 ./scripts/fuzz.sh --quick
