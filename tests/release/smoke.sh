@@ -8,7 +8,8 @@
 # port 2000, takes a login with the installer's password file and stores the password as an
 # Argon2id hash, fetches over HTTPS through the panel (certificates checked against the
 # Entware bundle path, gzip, names from /etc/hosts and from a DNS server, with no shared
-# library of the executable's architecture on the machine), and stops on SIGTERM with status 0.
+# library of the executable's architecture on the machine; never from the router itself), and stops
+# on SIGTERM with status 0.
 # It prints the start-up time, the login times and the resident memory; under emulation these
 # are the emulator's figures.
 source "$(dirname "$0")/../e2e/lib.sh"
@@ -54,18 +55,11 @@ mkdir -p /opt/etc/ssl/certs
 cp "$CERTS/trusted-ca.crt" /opt/etc/ssl/certs/ca-certificates.crt
 for i in $(seq 1 400); do echo "list-$i.example"; done >"$WORK/www/list.txt"
 
-# The servers are left to the end of the pid namespace: the sandbox's final wait is for its
-# own processes only.
-(python3 "$E2E_DIR/../support/https_server.py" "$CERTS/server.crt" "$CERTS/server.key" "$WORK/www" \
-  "$WORK/https.log" >"$WORK/https.port" 2>>"$WORK/https.err" &)
-(python3 "$E2E_DIR/../support/https_server.py" "$CERTS/rogue.crt" "$CERTS/rogue.key" "$WORK/www" \
-  "$WORK/https-rogue.log" >"$WORK/https-rogue.port" 2>>"$WORK/https.err" &)
-wait_until 10 "the HTTPS servers" eval '[[ -s $WORK/https.port && -s $WORK/https-rogue.port ]]'
-HTTPS_PORT=$(head -n 1 "$WORK/https.port")
-ROGUE_PORT=$(head -n 1 "$WORK/https-rogue.port")
-
-# files.example from /etc/hosts; dns.example only from a DNS server of this namespace.
-printf '127.0.0.1 localhost\n127.0.0.1 files.example\n' >"$WORK/hosts"
+# The panel refuses to fetch from the router itself (loopback), so the servers listen on an
+# address of their own interface: files.example names it in /etc/hosts, dns.example only a
+# DNS server of this namespace.
+SERVERS=203.0.113.252
+printf '127.0.0.1 localhost\n%s files.example\n' "$SERVERS" >"$WORK/hosts"
 printf 'hosts: files dns\n' >"$WORK/nsswitch.conf"
 printf 'nameserver 203.0.113.253\noptions attempts:1 timeout:2\n' >"$WORK/resolv.conf"
 for file in hosts nsswitch.conf resolv.conf; do
@@ -77,10 +71,21 @@ done
 # Its own interface: the AdGuard Home stand-in takes port 53 on every address of lo and br0.
 ip link add dns0 type bridge
 ip addr add 203.0.113.253/32 dev dns0
+ip addr add "$SERVERS/32" dev dns0
 ip link set dns0 up
 (dnsmasq --keep-in-foreground --port=53 --listen-address=203.0.113.253 --bind-interfaces --no-resolv \
-  --no-hosts --address=/dns.example/127.0.0.1 --pid-file= --log-facility="$WORK/dns.log" --log-queries \
+  --no-hosts --address=/dns.example/$SERVERS --pid-file= --log-facility="$WORK/dns.log" --log-queries \
   2>>"$WORK/dns.err" &)
+# The servers are left to the end of the pid namespace: the sandbox's final wait is for its
+# own processes only.
+(python3 "$E2E_DIR/../support/https_server.py" "$CERTS/server.crt" "$CERTS/server.key" "$WORK/www" \
+  "$WORK/https.log" "$SERVERS" >"$WORK/https.port" 2>>"$WORK/https.err" &)
+(python3 "$E2E_DIR/../support/https_server.py" "$CERTS/rogue.crt" "$CERTS/rogue.key" "$WORK/www" \
+  "$WORK/https-rogue.log" "$SERVERS" >"$WORK/https-rogue.port" 2>>"$WORK/https.err" &)
+wait_until 10 "the HTTPS servers" eval '[[ -s $WORK/https.port && -s $WORK/https-rogue.port ]]'
+HTTPS_PORT=$(head -n 1 "$WORK/https.port")
+ROGUE_PORT=$(head -n 1 "$WORK/https-rogue.port")
+
 wait_until 10 "the DNS server" eval '[[ -n $(dig +short +time=1 +tries=1 @203.0.113.253 dns.example 2>/dev/null) ]]'
 # Under emulation nothing of the executable's architecture could be loaded at run time: no NSS
 # module, no libc. A static executable that still needed one would fail to resolve below.
@@ -151,6 +156,9 @@ assert_answer "HTTPS to a server that the bundle does not vouch for" 502 "text/p
 if grep -q 'GET /files/list.txt' "$WORK/https-rogue.log" 2>/dev/null; then
   fail "the request reached the server with the untrusted certificate"
 fi
+# The router itself is not fetched from: its panel, on loopback, would answer with its login page.
+fetch "http://127.0.0.1:$PANEL_PORT/login"
+assert_answer "the router's own panel on loopback" 502 "text/plain; charset=utf-8" $'Failed to fetch resource\n'
 busy_kib=$(rss_kib)
 
 step "SIGTERM"

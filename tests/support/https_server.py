@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """HTTPS server for the tests of outbound fetches.
 
-Usage: https_server.py CERT KEY ROOT LOG. Listens on a free port of 127.0.0.1, prints the port
-on one line, then serves until it is killed. Every request is appended to LOG as "GET <target>"
+Usage: https_server.py CERT KEY ROOT LOG [ADDRESS]. Listens on a free port of ADDRESS
+(127.0.0.1 when not given), prints the port on one line, then serves until it is killed. Every request is appended to LOG as "GET <target>"
 before it is answered; a client that leaves a streamed answer adds "gone <path>", a connection
 without a TLS handshake "no handshake".
 
@@ -31,6 +31,7 @@ import time
 import urllib.parse
 
 CERT, KEY, ROOT, LOG = sys.argv[1:5]
+ADDRESS = sys.argv[5] if len(sys.argv) > 5 else "127.0.0.1"
 PATTERN = bytes(i % 251 for i in range(251 * 256))
 log_lock = threading.Lock()
 flaky_counts = {}
@@ -148,7 +149,7 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__((ADDRESS, 0), Handler)
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(CERT, KEY)
 
