@@ -22,8 +22,9 @@ const PER_FIELD = 1000;
 const SHARED_ROOTS = 100;
 // [what, bound in ms]: the goals are 300 ms for a first view or an action, 16 ms (median) and
 // 50 ms (worst) for a keystroke, 100 ms for the conflict check; the bounds leave room for a
-// machine shared with other work. A keystroke in the entry of 5,000 names costs mostly the
-// browser's own layout of its 100 KB text area.
+// machine shared with other work. A keystroke in the entry of 5,000 names is the browser's own
+// editing of one paragraph of 93 KB (the names joined by ", "): a bare text area of the same
+// text takes as long, so that figure is measured beside it and the bound is relative to it.
 const BOUND = { view: 1500, action: 1000, keyMedian: 100, keyWorst: 500, check: 1000, freeze: 3000 };
 const report = [];
 const suite = browserSuite({
@@ -89,10 +90,11 @@ function timedUntil(page, action, done) {
   }), [action.toString(), done.toString()]);
 }
 
-// Types TEXT at the end of the first field's textarea, key by key; gives the time of each keystroke
-// from its keydown until its input has been handled and the page laid out again.
-async function keystrokes(page, text) {
-  const textarea = page.locator('#dashboard-domains-container > .domain-entry textarea').first();
+// Types TEXT at the end of the textarea SELECTOR finds (the first field's unless given), key by
+// key; gives the time of each keystroke from its keydown until its input has been handled and
+// the page laid out again.
+async function keystrokes(page, text, selector = '#dashboard-domains-container > .domain-entry textarea') {
+  const textarea = page.locator(selector).first();
   await textarea.click();
   await page.keyboard.press('Control+End');
   await page.evaluate(() => {
@@ -161,6 +163,23 @@ test('5,000 entries and an entry of 5,000 names: first view, typing, actions, th
   const big = await keystrokes(page, 'abcdefghij');
   figures['keystroke in the entry of 5,000 names, median'] = big.median;
   figures['keystroke in the entry of 5,000 names, worst'] = big.worst;
+  // The browser's own part: the same keystrokes in a text area of the same style and text that
+  // is no entry field, so that no listener of the page's runs.
+  await page.evaluate(() => {
+    const field = document.querySelector('#dashboard-domains-container > .domain-entry textarea');
+    const holder = document.createElement('div');
+    holder.className = 'domain-content';
+    holder.id = 'bare-holder';
+    holder.style.cssText = `position: fixed; top: 0; left: 0; z-index: 10; width: ${field.offsetWidth}px`;
+    const bare = document.createElement('textarea');
+    bare.id = 'bare-textarea';
+    bare.value = field.value;
+    holder.append(bare);
+    document.body.append(holder);
+  });
+  const bare = await keystrokes(page, 'abcdefghij', '#bare-textarea');
+  await page.evaluate(() => document.getElementById('bare-holder').remove());
+  figures['keystroke in a bare text area of the same text, median (the browser alone)'] = bare.median;
   const showFirst = () => document.querySelector('.dashboard-policy-btn[data-ipset="Pelmora1st"]').click();
   figures['switch to the policy of 5,000 entries, until the next frame'] = (await timed(page, showFirst)).frame;
 
@@ -207,7 +226,11 @@ test('5,000 entries and an entry of 5,000 names: first view, typing, actions, th
 
   record(t, figures);
   assert.ok(arrival < BOUND.view, `first view ${arrival} ms`);
+  // Typing costs the page nothing that grows with the list: what the browser alone takes, with
+  // room for a busy machine.
+  assert.ok(big.median < 3 * bare.median + 10, `keystroke ${big.median} ms, the browser alone ${bare.median} ms`);
   for (const [what, ms] of Object.entries(figures)) {
+    if (what.includes('the browser alone')) continue;
     if (what.includes('median')) assert.ok(ms < BOUND.keyMedian, `${what}: ${ms} ms`);
     else if (what.includes('worst')) assert.ok(ms < BOUND.keyWorst, `${what}: ${ms} ms`);
     else assert.ok(ms < BOUND.action, `${what}: ${ms} ms`);
