@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,31 +39,56 @@ std::string withToken(std::string_view input, const std::string& token, bool& ha
   return text;
 }
 
-// Sends the bytes on a fresh connection, ends the sending side and reads every answer until
-// the server closes. The server must close once the client is done: after 15 s (beyond its
-// own header time, as a loaded machine starts threads late) the property fails.
-std::string exchange(unsigned short port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  require(fd >= 0, "a socket for the client");
+// libFuzzer's timer (SIGALRM, every half of -timeout) interrupts a blocking call now and then;
+// such a call is made again, a poll with the time it has left.
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready{fd, events, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (n >= 0 || errno != EINTR) return n == 1;
+  }
+}
+
+void connectTo(int fd, unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+  // An interrupted connect goes on by itself; its result comes with the socket writable.
+  require(errno == EINTR, "the client connects");
+  require(waitFor(fd, POLLOUT, Clock::now() + std::chrono::seconds(10)), "the client connects");
+  int error = 0;
+  socklen_t length = sizeof error;
+  require(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0,
           "the client connects");
+}
+
+// Sends the bytes on a fresh connection, ends the sending side and reads every answer until
+// the server closes. The server must close once the client is done: after 60 s (beyond its
+// own header time, as a loaded machine starts threads late) the property fails.
+std::string exchange(unsigned short port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  require(fd >= 0, "a socket for the client");
+  connectTo(fd, port);
   // The server may refuse and close before taking everything: what it does not read is lost.
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   std::string answers;
   char buffer[16 * 1024];
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (true) {
-    pollfd readable{fd, POLLIN, 0};
-    require(::poll(&readable, 1, 60'000) == 1, "the server closes a finished connection");
+    require(waitFor(fd, POLLIN, deadline), "the server closes a finished connection");
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answers.append(buffer, static_cast<std::size_t>(n));
   }
