@@ -3,9 +3,11 @@
 # /opt/lib/pelmora/pid-file.sh, never run. POSIX sh: BusyBox's ash on the router, dash, bash.
 # Names that start with an underscore are this file's own scratch variables.
 
-# A zombie has ended too: the process that started it may not have reaped it yet.
+# Alive: its status reads, with a state other than zombie (ended, but its parent may not have
+# reaped it yet) or dead. A status that cannot be read belongs to no live process: while a
+# process is reaped, its status file may still be there for a moment and fail to read.
 alive() {
-  [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+  grep -q '^State:[[:space:]]*[^ZX[:space:]]' "/proc/$1/status" 2>/dev/null
 }
 
 # The process number that FILE holds (blanks dropped); fails when it holds none.
