@@ -61,6 +61,17 @@ entware_begin() {
   set_uptime 3600
 }
 
+# A zombie that stays one (its parent never reaps it): its pid in ZOMBIE, the parent's in
+# ZOMBIE_PARENT, which the scenario ends.
+start_zombie() {
+  rm -f "$WORK/zombie.pid.new"
+  bash -c "sleep 0.1 & echo \$! >'$WORK/zombie.pid.new'; exec sleep 600" &
+  ZOMBIE_PARENT=$!
+  wait_until 5 "the zombie's pid" test -s "$WORK/zombie.pid.new"
+  ZOMBIE=$(cat "$WORK/zombie.pid.new")
+  wait_until 5 "the zombie" grep -q '^State:[[:space:]]*Z' "/proc/$ZOMBIE/status"
+}
+
 set_uptime() {
   printf '%s.25 %s.50\n' "$1" "$(($1 * 2))" >"$WORK/uptime"
 }

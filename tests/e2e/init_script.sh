@@ -96,13 +96,8 @@ assert_init "status" 1 " Checking Pelmora... dead."
 step "stale PID files are removed before the start"
 sleep 600 &
 other=$!
-# A zombie: its parent never reaps it.
-bash -c "sleep 0.1 & echo \$! >'$WORK/zombie.pid.new'; exec sleep 600" &
-zombie_parent=$!
-wait_until 5 "the zombie's pid" test -s "$WORK/zombie.pid.new"
-zombie=$(cat "$WORK/zombie.pid.new")
-wait_until 5 "the zombie" grep -q '^State:[[:space:]]*Z' "/proc/$zombie/status"
-for content in "$other" "$zombie" "../1"; do
+start_zombie
+for content in "$other" "$ZOMBIE" "../1"; do
   echo "$content" >"$PID_FILE"
   run_init start
   assert_init "start with '$content' in the PID file" 0 " Starting Pelmora... done."
@@ -112,8 +107,8 @@ for content in "$other" "$zombie" "../1"; do
   assert_init "stop" 0 " Shutting down Pelmora... done."
 done
 alive "$other" || fail "the start touched the process that the PID file named"
-kill "$other" "$zombie_parent"
-wait "$other" "$zombie_parent" 2>/dev/null || true
+kill "$other" "$ZOMBIE_PARENT"
+wait "$other" "$ZOMBIE_PARENT" 2>/dev/null || true
 take_syslog >/dev/null
 
 step "a start whose AdGuard Home does not start: failed, with the service's last lines"

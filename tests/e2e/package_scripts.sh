@@ -22,24 +22,19 @@ done
 step "the process check of pid-file.sh under BusyBox's sh, dash and bash"
 sleep 600 &
 live=$!
-# A zombie: its parent never reaps it.
-bash -c "sleep 0.1 & echo \$! >'$WORK/zombie.pid.new'; exec sleep 600" &
-zombie_parent=$!
-wait_until 5 "the zombie's pid" test -s "$WORK/zombie.pid.new"
-zombie=$(cat "$WORK/zombie.pid.new")
-wait_until 5 "the zombie" grep -q '^State:[[:space:]]*Z' "/proc/$zombie/status"
+start_zombie
 ended=$(bash -c 'echo $$')
 # A status file that is there but fails to read, as when a process is reaped: "/proc/.." is "/".
 mkdir -p "$WORK/reaped/status"
 for shell in "$SH" dash bash; do
-  for case in "$live yes" "$zombie no" "$ended no" "..$WORK/reaped no"; do
+  for case in "$live yes" "$ZOMBIE no" "$ended no" "..$WORK/reaped no"; do
     pid=${case% *}
     answer=$("$shell" -c '. "$1"; if alive "$2"; then echo yes; else echo no; fi' sh "$PID_LIB" "$pid")
     assert_text "alive $pid under $shell" "${case#* }" "$answer"
   done
 done
-kill "$live" "$zombie_parent"
-wait "$live" "$zombie_parent" 2>/dev/null || true
+kill "$live" "$ZOMBIE_PARENT"
+wait "$live" "$ZOMBIE_PARENT" 2>/dev/null || true
 
 step "postinst into another root"
 OTHER_ROOT=$WORK/other-root
